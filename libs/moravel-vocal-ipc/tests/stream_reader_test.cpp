@@ -1,0 +1,323 @@
+// The drift-corrected stream reader and the ring reader's own rules, on a ring of this process.
+#include "ipc_test_support.hpp"
+#include "moravel_vocal_ipc/reader.hpp"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+using namespace moravel;
+using namespace moravel::testing;
+
+namespace {
+
+class StreamTest : public IpcTest {
+ protected:
+  void SetUp() override {
+    IpcTest::SetUp();
+    auto created = AudioRing::create(RingKind::vocal);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    ring.emplace(std::move(*created));
+    reopen();
+  }
+  void TearDown() override {
+    reader = RingReader();
+    ring.reset();
+    IpcTest::TearDown();
+  }
+  void reopen() {
+    auto opened = RingReader::open(RingKind::vocal);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    reader = std::move(*opened);
+  }
+  // Appends frames of one value on both sides (left v, right -v).
+  void write_constant(std::size_t frames, float v) {
+    std::vector<float> samples;
+    for (std::size_t i = 0; i < frames; ++i) {
+      samples.push_back(v);
+      samples.push_back(-v);
+    }
+    ring->write(samples);
+  }
+  // One host block of n samples; the left channel.
+  std::vector<float> pull(RingStreamReader& stream, std::size_t n, std::uint32_t host_rate = 48000,
+                          bool follow = true, double shared = 1.0, std::uint64_t* produced = nullptr) {
+    std::vector<float> left(n, 9.0f), right(n, 9.0f);
+    std::uint64_t p = stream.pull(reader, host_rate, left, right, follow, shared);
+    if (produced) *produced = p;
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(right[i], -left[i]) << i;
+    return left;
+  }
+
+  std::optional<AudioRing> ring;
+  RingReader reader;
+};
+
+TEST_F(StreamTest, SilentWhilePrimingUntilTheTargetLatencyIsQueued) {
+  struct Case {
+    std::uint32_t ring_rate;
+    std::uint64_t target;
+  };
+  for (Case c : {Case{48000, 2880}, Case{44100, 2646}, Case{1000, 64}}) {
+    SCOPED_TRACE(c.ring_rate);
+    ring->clear();
+    ring->set_format(c.ring_rate);
+    reopen();
+    RingStreamReader stream;
+    write_constant(c.target - 1, 0.5f);
+    std::uint64_t produced = 1;
+    auto out = pull(stream, 16, 48000, true, 1.0, &produced);
+    EXPECT_EQ(produced, 0u);
+    EXPECT_EQ(out, std::vector<float>(16, 0.0f));
+    EXPECT_TRUE(stream.priming);
+    EXPECT_EQ(stream.pending.size(), 2 * (c.target - 1));  // what was read stays queued
+    write_constant(1, 0.5f);
+    out = pull(stream, 16, c.ring_rate, true, 1.0, &produced);
+    EXPECT_EQ(produced, 16u);
+    EXPECT_EQ(out, std::vector<float>(16, 0.5f));  // a new reader starts without a fade
+    EXPECT_FALSE(stream.priming);
+  }
+}
+
+TEST_F(StreamTest, EdgeBlocks) {
+  RingStreamReader stream;
+  std::vector<float> left(4, 9.0f), right(3, 9.0f);
+  EXPECT_EQ(stream.pull(reader, 48000, std::span<float>(left).first(0), right, false, 1.0), 0u);
+  EXPECT_EQ(left[0], 9.0f);  // an empty block is not touched
+  EXPECT_EQ(stream.pull(reader, 0, left, right, false, 1.0), 0u);
+  EXPECT_EQ(left, (std::vector<float>{0, 0, 0, 9}));  // host rate 0: the block's three samples zeroed
+  EXPECT_EQ(right, (std::vector<float>{0, 0, 0}));
+
+  // A ring whose rate is not set yet is read at the host's rate.
+  poke<std::uint32_t>(ring->mapping(), 8, 0);
+  write_constant(2880 + 600, 0.25f);
+  std::uint64_t produced = 0;
+  auto out = pull(stream, 512, 48000, true, 1.0, &produced);
+  EXPECT_EQ(produced, 512u);
+  EXPECT_EQ(stream.position, 1.0);  // one frame kept before the position after compaction
+}
+
+// 1 kHz at 44.1 kHz read by a 48 kHz host: the output is a 1 kHz sine at 48 kHz within the
+// error of linear interpolation, A * (pi f / fs)^2 / 2 = 0.0020 for A = 0.8.
+TEST_F(StreamTest, ResamplesA441kHzSineForA48kHzHost) {
+  ring->set_format(44100);
+  reopen();
+  RingStreamReader stream;
+  constexpr double amplitude = 0.8, tone = 1000.0;
+  std::uint64_t written = 0;
+  std::vector<double> out;
+  for (int block = 0; block < 250; ++block) {
+    // Keep the queue near the target (2646 frames) so that the rate stays exactly 1.
+    std::uint64_t fill = stream.pending.size() / 2 - static_cast<std::uint64_t>(stream.position) + reader.available();
+    std::vector<float> samples;
+    for (; fill < 2646 + 100; ++fill, ++written) {
+      auto v = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * tone * written / 44100.0));
+      samples.push_back(v);
+      samples.push_back(-v);
+    }
+    ring->write(samples);
+    std::uint64_t produced = 0;
+    auto left = pull(stream, 512, 48000, false, 1.0, &produced);
+    ASSERT_EQ(stream.rate, 1.0) << block;
+    if (produced == 512) out.insert(out.end(), left.begin(), left.end());
+  }
+  ASSERT_GT(out.size(), 120'000u);
+  // Least-squares fit of a sin + b cos at 1 kHz / 48 kHz, then the largest residual.
+  const double w = 2 * std::numbers::pi * tone / 48000.0;
+  double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    double s = std::sin(w * i), c = std::cos(w * i);
+    ss += s * s, sc += s * c, cc += c * c, ys += out[i] * s, yc += out[i] * c;
+  }
+  double det = ss * cc - sc * sc;
+  double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+  double worst = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    worst = std::max(worst, std::abs(out[i] - (a * std::sin(w * i) + b * std::cos(w * i))));
+  }
+  EXPECT_NEAR(std::hypot(a, b), amplitude, 0.002);
+  EXPECT_LT(worst, 0.0025);
+}
+
+// Frames run out 502 samples into a block: the last frame is held at 1, 47/48 ... 1/48, then
+// silence; when frames return the output fades in from the last output over 96 samples.
+TEST_F(StreamTest, HoldThenSilenceThenFadeIn) {
+  RingStreamReader stream;
+  constexpr float v = 0.5f;
+  write_constant(6 * 512 + 502, v);
+  std::vector<float> out;
+  for (int block = 0; block < 8; ++block) {
+    auto left = pull(stream, 512);
+    out.insert(out.end(), left.begin(), left.end());
+  }
+  const std::size_t gap = 6 * 512 + 502;
+  for (std::size_t i = 0; i < gap; ++i) ASSERT_EQ(out[i], v) << i;
+  EXPECT_EQ(out[gap], v);
+  for (std::size_t k = 47; k >= 1; --k) {
+    EXPECT_EQ(out[gap + 48 - k], static_cast<float>(k) / 48.0f * v) << k;
+  }
+  for (std::size_t i = gap + 48; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
+
+  write_constant(4000, v);
+  auto left = pull(stream, 512);  // one starved block: still running, no priming
+  EXPECT_EQ(left[0], 0.0f);       // equals the last output
+  for (std::size_t i = 1; i < 96; ++i) {
+    float w = 1.0f - static_cast<float>(96 - i) / 96.0f;
+    EXPECT_EQ(left[i], w * v + (1.0f - w) * 0.0f) << i;
+  }
+  for (std::size_t i = 96; i < 512; ++i) ASSERT_EQ(left[i], v) << i;
+}
+
+TEST_F(StreamTest, ShortGapFadesFromTheHeldLevel) {
+  RingStreamReader stream;
+  constexpr float v = 0.5f;
+  write_constant(6 * 512 + 502, v);
+  std::vector<float> left;
+  for (int block = 0; block < 7; ++block) left = pull(stream, 512);
+  const float held = 39.0f / 48.0f * v;  // gains 1, 47/48, ... 39/48 over the last 10 samples
+  EXPECT_EQ(left[511], held);
+  write_constant(1000, 0.25f);
+  left = pull(stream, 512);
+  EXPECT_EQ(left[0], held);
+  for (std::size_t i = 1; i < 96; ++i) {
+    float w = 1.0f - static_cast<float>(96 - i) / 96.0f;
+    EXPECT_EQ(left[i], w * 0.25f + (1.0f - w) * held) << i;
+  }
+  EXPECT_EQ(left[96], 0.25f);
+}
+
+TEST_F(StreamTest, EightStarvedBlocksInARowPrimeAgain) {
+  RingStreamReader stream;
+  write_constant(2880 + 512 + 8, 0.5f);
+  std::uint64_t produced = 0;
+  pull(stream, 512, 48000, true, 1.0, &produced);
+  ASSERT_EQ(produced, 512u);
+  auto& reprimes = stream_counters().midstream_reprime;
+  const std::uint64_t before = reprimes.load();
+  // The queued 2888 frames last for five more blocks and 328 samples of a sixth; then seven
+  // starved blocks.
+  for (int block = 0; block < 6 + 7; ++block) pull(stream, 512);
+  EXPECT_EQ(stream.heavy_underrun_streak, 7u);
+  write_constant(256, 0.5f);  // a block half full resets the count
+  pull(stream, 512, 48000, true, 1.0, &produced);
+  EXPECT_EQ(produced, 256u);
+  EXPECT_EQ(stream.heavy_underrun_streak, 0u);
+  for (int block = 0; block < 7; ++block) pull(stream, 512);
+  EXPECT_FALSE(stream.priming);
+  EXPECT_EQ(reprimes.load(), before);
+  pull(stream, 512);  // the eighth
+  EXPECT_TRUE(stream.priming);
+  EXPECT_EQ(stream.heavy_underrun_streak, 0u);
+  EXPECT_EQ(reprimes.load(), before + 1);
+  write_constant(1000, 0.5f);  // less than the target: silent again
+  pull(stream, 512, 48000, true, 1.0, &produced);
+  EXPECT_EQ(produced, 0u);
+}
+
+TEST_F(StreamTest, RateControlLoopAndFollowMode) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    double start_rate;
+    std::uint64_t fill;  // frames queued in the ring before the block (target 2880)
+    bool follow;
+    double shared;
+    double rate;
+    bool saturated;
+  };
+  const Case cases[] = {
+      {"within the dead band", 1.0, 2880 + 230, false, 1.0, 1.0, false},
+      {"drifts back to 1 by 5% a block", 1.004, 2880, false, 1.0, 1.004 + 0.05 * (1.0 - 1.004), false},
+      {"50% above the target", 1.0, 4320, false, 1.0, 1.0 + 0.05 * 0.0025, false},
+      {"50% below the target", 1.0, 1440, false, 1.0, 1.0 - 0.05 * 0.0025, false},
+      {"far above, at the limit", 1.005, 20000, false, 1.0, 1.005, true},
+      {"empty, at the limit", 0.995, 0, false, 1.0, 0.995, true},
+      {"follow 1.002", 1.0, 2880, true, 1.002, 1.002, false},
+      {"follow NaN", 1.003, 2880, true, nan, 1.0, false},
+      {"follow 1.2", 1.0, 2880, true, 1.2, 1.005, true},
+      {"follow 0.9", 1.0, 2880, true, 0.9, 0.995, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ring->clear();
+    reopen();
+    write_constant(c.fill, 0.1f);
+    RingStreamReader stream;
+    stream.rate = c.start_rate;
+    const std::uint64_t before = stream_counters().rate_saturated.load();
+    pull(stream, 64, 48000, c.follow, c.shared);
+    EXPECT_DOUBLE_EQ(stream.rate, c.rate);
+    EXPECT_EQ(stream_counters().rate_saturated.load() - before, c.saturated ? 1u : 0u);
+  }
+}
+
+// The overrun rule with the writer's block margin: a reader more than capacity - 256 frames
+// behind moves to write_cursor - (capacity - 1 - 256), counts one overrun and the frames
+// skipped, and reads on from the oldest frame that no block in flight can be storing.
+TEST_F(StreamTest, OverrunJumpsToTheNewestIntactFrames) {
+  std::vector<float> samples;
+  for (int f = 0; f < 20000; ++f) {
+    samples.push_back(static_cast<float>(f));
+    samples.push_back(-static_cast<float>(f));
+  }
+  ring->write(samples);
+  EXPECT_EQ(reader.available(), 9343u);
+  EXPECT_EQ(reader.read_position(), 0u);  // available() moves nothing
+
+  RingStreamReader stream;
+  std::uint64_t produced = 0;
+  auto left = pull(stream, 512, 48000, true, 1.0, &produced);
+  EXPECT_EQ(produced, 512u);
+  EXPECT_EQ(stream.skipped_old, 1u);
+  EXPECT_EQ(stream.skipped_frames, 20000u - 9343u);
+  EXPECT_EQ(left[0], 20000.0f - 9343.0f);
+  EXPECT_EQ(left[511], 20000.0f - 9343.0f + 511.0f);
+
+  struct Case {
+    std::uint64_t r, w, c, moved;
+  };
+  for (Case c : {Case{0, 9600, 9600, 257}, Case{0, 9601, 9600, 258}, Case{0, 9344, 9600, 0}, Case{256, 9600, 9600, 256},
+                 Case{255, 9600, 9600, 257}, Case{0, 100, 1, 99}, Case{0, 8, 4, 5}, Case{0, 4, 4, 0},
+                 Case{7, 3, 16, 7}, Case{0, 1000, 512, 489}}) {
+    EXPECT_EQ(overrun_position(c.r, c.w, c.c), c.moved) << c.r << " " << c.w << " " << c.c;
+  }
+}
+
+TEST_F(StreamTest, ClearedRingIsReadAgainFromFrameZero) {
+  write_constant(100, 0.5f);
+  std::vector<float> out(2 * 100);
+  EXPECT_EQ(reader.read(out).frames_read, 100u);
+  ring->clear();
+  std::vector<float> fresh{1, 2, 3, 4, 5, 6};
+  ring->write(fresh);
+  ReadResult r = reader.read(out);
+  EXPECT_EQ(r.frames_read, 3u);
+  EXPECT_EQ(r.frames_short, 97u);
+  EXPECT_FALSE(r.overrun);
+  EXPECT_EQ(reader.read_position(), 3u);
+  EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 6), fresh);
+  EXPECT_EQ(reader.last_generation(), 1u);
+}
+
+TEST(ToStereo, Channels) {
+  struct Case {
+    std::vector<float> samples;
+    std::uint16_t channels;
+    float gain;
+    std::vector<float> expected;
+  };
+  const Case cases[] = {
+      {{0.5f, -0.5f}, 1, 2.0f, {1, 1, -1, -1}},
+      {{0.5f, -0.5f}, 0, 2.0f, {1, 1, -1, -1}},
+      {{1, 2, 3, 4, 5}, 2, 1.0f, {1, 2, 3, 4}},
+      {{0, 1, 2, 3, 4, 5, 6}, 3, 1.0f, {0, 1, 3, 4}},
+      {{}, 2, 1.0f, {}},
+  };
+  std::vector<float> out{42.0f};
+  for (const Case& c : cases) {
+    to_stereo(c.samples, c.channels, c.gain, out);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+}  // namespace
