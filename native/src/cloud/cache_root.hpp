@@ -1,0 +1,18 @@
+// The cache root: where the player keeps what it fetched from the cloud or produced for a
+// conversion (sub-folders cloud-music, remote-rvc, rvc-jobs).
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace moravel::cloud {
+
+// The configured cache_path text trimmed when not blank, else the folder "cache" beside the
+// executable, else "cache" in the current folder. Creates nothing.
+std::filesystem::path resolve_cache_root(std::string_view configured);
+
+// The root of the stored configuration, created when missing. Never fails: a folder that cannot
+// be created is reported on standard error and its path returned all the same.
+std::filesystem::path ensure_cache_root();
+
+}  // namespace moravel::cloud

@@ -1,0 +1,34 @@
+// Local image files the interface picks: previews as data URLs and parts of multipart uploads.
+// Only PNG, JPEG and WebP files inside the allowed folders are accepted; the extension alone
+// decides the type.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "cloud/proxy.hpp"
+#include "platform/http/http.hpp"
+
+namespace moravel::cloud {
+
+inline constexpr std::uintmax_t kMaxImageBytes = 10 * 1024 * 1024;
+
+// "image/png", "image/jpeg" or "image/webp" by the extension of the last component.
+std::expected<std::string, std::string> image_mime_for_path(const std::filesystem::path& path);
+
+// Standard Base64 with padding, no line breaks.
+std::string base64_encode(std::string_view bytes);
+
+// "data:{type};base64,{bytes}" of an allowed image file.
+std::expected<std::string, std::string> read_local_image_preview(std::string_view path);
+
+// Reads one allowed image file into a file part of the form.
+std::expected<void, std::string> build_image_part(http::MultipartForm& form, const MultipartFile& file);
+
+// The whole file; errors carry the system's text.
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace moravel::cloud

@@ -1,0 +1,190 @@
+#include "cloud/transfer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "cloud/guards.hpp"
+#include "cloud/images.hpp"
+#include "platform/http/http.hpp"
+
+namespace moravel::cloud {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The save target: the canonical form of what exists at the path, else the canonical parent
+// (created when missing) joined with the file name.
+std::expected<fs::path, std::string> save_target(std::string_view text, const std::vector<fs::path>& roots) {
+  std::string_view trimmed = trim_unicode_space(text);
+  if (trimmed.empty()) return std::unexpected(std::string("路径无效"));
+  fs::path path{std::string(trimmed)};
+  if (has_parent_component(path)) return std::unexpected(std::string("路径不允许包含上级目录"));
+  std::error_code ec;
+  if (path.is_relative()) {
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return std::unexpected(fmt::format("解析工作目录失败: {}", ec.message()));
+    path = cwd / path;
+  }
+  // A link counts as something that exists, even when it points nowhere: canonicalising it then
+  // fails instead of the write following it out of the allowed folders.
+  if (fs::exists(fs::symlink_status(path, ec))) {
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) return std::unexpected(fmt::format("解析路径失败: {}", ec.message()));
+    return canonical;
+  }
+  fs::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return std::unexpected(std::string("路径缺少父目录"));
+  if (!fs::exists(fs::status(parent, ec))) {
+    // Folders are only created under an allowed folder: the deepest existing ancestor decides.
+    fs::path existing = parent;
+    fs::path rest;
+    while (!fs::exists(fs::status(existing, ec)) && existing.has_relative_path()) {
+      rest = existing.filename() / rest;
+      existing = existing.parent_path();
+    }
+    fs::path anchor = fs::canonical(existing, ec);
+    if (ec) return std::unexpected(fmt::format("解析父目录失败: {}", ec.message()));
+    if (auto inside = ensure_inside_allowed_roots((anchor / rest).lexically_normal(), roots); !inside)
+      return std::unexpected(inside.error());
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(fmt::format("创建目录失败: {}", ec.message()));
+  }
+  fs::path canonical_parent = fs::canonical(parent, ec);
+  if (ec) return std::unexpected(fmt::format("解析父目录失败: {}", ec.message()));
+  fs::path name = path.filename();
+  if (name.empty() || name == ".") return std::unexpected(std::string("路径缺少文件名"));
+  return canonical_parent / name;
+}
+
+// Writes the bytes over the target without following a link put there meanwhile.
+std::expected<void, std::string> write_target(const fs::path& target, std::string_view bytes) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string why = std::strerror(errno);
+      ::close(fd);
+      return std::unexpected(why);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> checked_upload_url(std::string_view upload_url) {
+  std::string_view url = trim_unicode_space(upload_url);
+  if (url.empty()) return std::unexpected(std::string("上传地址无效"));
+  auto checked = check_download_url(url);
+  if (!checked) return std::unexpected(checked.error());
+  return checked->text;
+}
+
+std::expected<std::string, std::string> checked_image_url(std::string_view url, std::string_view path) {
+  auto checked = check_download_url(trim_unicode_space(url));
+  if (!checked) return std::unexpected(checked.error());
+  if (trim_unicode_space(path).empty()) return std::unexpected(std::string("保存路径无效"));
+  return checked->text;
+}
+
+std::expected<void, std::string> upload_avatar_file(std::string_view upload_url, std::string_view path,
+                                                    std::string_view content_type) {
+  auto file = resolve_allowed_file(path, allowed_local_roots());
+  if (!file) return std::unexpected(file.error());
+  std::error_code ec;
+  auto size = fs::file_size(*file, ec);
+  if (ec) return std::unexpected(fmt::format("读取头像文件信息失败: {}", ec.message()));
+  if (size > kMaxAvatarBytes) return std::unexpected(std::string("头像图片不能超过 2MB"));
+  std::string type(content_type);
+  if (type.empty()) {
+    auto mime = image_mime_for_path(*file);
+    if (!mime) return std::unexpected(mime.error());
+    type = *mime;
+  }
+  auto bytes = read_whole_file(*file);
+  if (!bytes) return std::unexpected(fmt::format("读取头像文件失败: {}", bytes.error()));
+  http::ClientOptions options;
+  options.connect_timeout = std::chrono::seconds(15);
+  options.total_timeout = std::chrono::seconds(60);
+  auto client = http::make_client(options);
+  if (!client) return std::unexpected(fmt::format("创建上传客户端失败: {}", client.error()));
+
+  http::Request request;
+  request.method = "PUT";
+  request.url = std::string(upload_url);
+  request.headers.push_back({"Content-Type", std::move(type)});
+  request.body = std::move(*bytes);
+  auto response = http::perform(*client, request);
+  if (!response) {
+    // The head arrived: the status decides, with whatever of the body could be read.
+    const http::Failure& f = response.error();
+    if (f.stage == http::Stage::Read && (f.status < 200 || f.status > 299))
+      return std::unexpected(fmt::format("头像上传失败：{} ", f.status));
+    if (f.stage == http::Stage::Send) return std::unexpected(fmt::format("头像上传失败: {}", f.description));
+    return {};
+  }
+  if (response->status >= 200 && response->status <= 299) return {};
+  return std::unexpected(
+      fmt::format("头像上传失败：{} {}", response->status, http::decode_utf8_lossy(response->body)));
+}
+
+std::expected<std::string, std::string> download_image_to_path(std::string_view url, std::string_view path) {
+  const std::vector<fs::path> roots = save_target_roots();
+  auto target = save_target(path, roots);
+  if (!target) return std::unexpected(target.error());
+  if (auto inside = ensure_inside_allowed_roots(*target, roots); !inside) return std::unexpected(inside.error());
+  std::error_code ec;
+  fs::create_directories(target->parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("创建保存目录失败: {}", ec.message()));
+
+  http::ClientOptions options;
+  options.connect_timeout = std::chrono::seconds(15);
+  options.total_timeout = std::chrono::seconds(120);
+  auto client = http::make_client(options);
+  if (!client) return std::unexpected(fmt::format("创建下载客户端失败: {}", client.error()));
+
+  http::Request request;
+  request.url = std::string(url);
+  std::string body;
+  bool too_large = false;
+  auto result = http::stream(
+      *client, request, {},
+      [](const http::StreamHead& head) { return head.status >= 200 && head.status <= 299; },
+      [&](std::string_view block) {
+        // Past the limit the answer is known; the rest is not kept in memory.
+        if (body.size() + block.size() > kMaxDownloadedImageBytes) {
+          too_large = true;
+          return false;
+        }
+        body.append(block);
+        return true;
+      });
+  if (!result) {
+    const http::Failure& f = result.error();
+    if (f.stage == http::Stage::Send) return std::unexpected(fmt::format("图片下载失败: {}", f.description));
+    return std::unexpected(fmt::format("读取图片内容失败: {}", f.description));
+  }
+  const std::uint16_t status = result->head.status;
+  if (status < 200 || status > 299)
+    return std::unexpected(
+        fmt::format("图片下载失败：HTTP {}。链接可能已过期，请重新选择历史任务或再生成", http::status_text(status)));
+  if (too_large) return std::unexpected(std::string("图片过大，拒绝保存"));
+  if (body.empty()) return std::unexpected(std::string("图片内容为空"));
+  if (auto written = write_target(*target, body); !written)
+    return std::unexpected(fmt::format("保存图片失败: {}", written.error()));
+  return target->string();
+}
+
+}  // namespace moravel::cloud

@@ -1,0 +1,27 @@
+// Single files between the user's folders and object storage, outside the API proxy: the signed
+// avatar upload (PUT) and the download of a remote image to a path the user chose. Both check the
+// address with check_download_url and keep the local file inside the allowed folders; each call
+// builds its own client.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace moravel::cloud {
+
+inline constexpr std::uintmax_t kMaxAvatarBytes = 2 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxDownloadedImageBytes = 50 * 1024 * 1024;
+
+// The blocking work of the two commands (arguments already trimmed, address already checked).
+std::expected<void, std::string> upload_avatar_file(std::string_view upload_url, std::string_view path,
+                                                    std::string_view content_type);
+std::expected<std::string, std::string> download_image_to_path(std::string_view url, std::string_view path);
+
+// The commands' own steps before the blocking work: trimming, the address check and, for the
+// download, the empty save path. They answer the checked address to fetch.
+std::expected<std::string, std::string> checked_upload_url(std::string_view upload_url);
+std::expected<std::string, std::string> checked_image_url(std::string_view url, std::string_view path);
+
+}  // namespace moravel::cloud
