@@ -25,8 +25,8 @@ void add_identity_headers(http::Request& request, const std::optional<std::strin
     request.headers.push_back({"Authorization", "Bearer " + *access_token});
 }
 
-std::expected<CloudReply, std::string> exchange(const http::Request& request) {
-  auto client = cloud_http_client();
+std::expected<CloudReply, std::string> exchange(const http::Request& request, const http::Client* via) {
+  std::expected<http::Client, std::string> client = via != nullptr ? *via : cloud_http_client();
   if (!client) return std::unexpected(client.error());
   auto response = http::perform(*client, request);
   if (!response) {
@@ -78,7 +78,8 @@ std::expected<http::Client, std::string> cloud_http_client() {
 
 std::expected<CloudReply, std::string> cloud_api_send(std::string_view method, std::string_view path,
                                                       const std::optional<std::string>& access_token,
-                                                      const std::optional<Json>& body) {
+                                                      const std::optional<Json>& body,
+                                                      const http::Client* via) {
   auto normalised = normalise_method(method);
   if (!normalised) return std::unexpected(std::string("云端请求方法不合法"));
   static constexpr std::string_view kAllowed[] = {"GET", "POST", "PUT", "DELETE", "PATCH"};
@@ -92,12 +93,13 @@ std::expected<CloudReply, std::string> cloud_api_send(std::string_view method, s
   request.headers.push_back({"Content-Type", "application/json"});
   add_identity_headers(request, access_token);
   if (body && !body->is_null()) request.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
-  return exchange(request);
+  return exchange(request, via);
 }
 
 std::expected<CloudReply, std::string> cloud_api_multipart_send(
     std::string_view method, std::string_view path, const std::optional<std::string>& access_token,
-    const std::vector<std::pair<std::string, std::string>>& fields, const std::vector<MultipartFile>& files) {
+    const std::vector<std::pair<std::string, std::string>>& fields, const std::vector<MultipartFile>& files,
+    const http::Client* via) {
   auto normalised = normalise_method(method);
   if (!normalised) return std::unexpected(std::string("云端请求方法不合法"));
   if (*normalised != "POST") return std::unexpected(std::string("云端上传请求仅支持 POST"));
@@ -117,7 +119,7 @@ std::expected<CloudReply, std::string> cloud_api_multipart_send(
   request.url = fmt::format("{}{}", api_base_url(), path);
   request.form = std::move(form);
   add_identity_headers(request, access_token);
-  return exchange(request);
+  return exchange(request, via);
 }
 
 }  // namespace moravel::cloud

@@ -38,13 +38,16 @@ inline constexpr size_t kMaxMultipartFiles = 8;
 // The process-wide client (connect 10 s, whole exchange 60 s), built on first use.
 std::expected<http::Client, std::string> cloud_http_client();
 
+// `via` replaces the shared client (tests use one with short time-outs); null means the shared one.
 std::expected<CloudReply, std::string> cloud_api_send(std::string_view method, std::string_view path,
                                                       const std::optional<std::string>& access_token,
-                                                      const std::optional<Json>& body);
+                                                      const std::optional<Json>& body,
+                                                      const http::Client* via = nullptr);
 
 std::expected<CloudReply, std::string> cloud_api_multipart_send(
     std::string_view method, std::string_view path, const std::optional<std::string>& access_token,
-    const std::vector<std::pair<std::string, std::string>>& fields, const std::vector<MultipartFile>& files);
+    const std::vector<std::pair<std::string, std::string>>& fields, const std::vector<MultipartFile>& files,
+    const http::Client* via = nullptr);
 
 // The method trimmed and upper-cased, when it is an HTTP token; nullopt otherwise.
 std::optional<std::string> normalise_method(std::string_view method);
