@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace moravel::test_support {
@@ -33,6 +34,7 @@ inline std::map<std::string, std::string> use_standin_cloud() {
 class TempHome {
  public:
   TempHome() {
+    if (const char* tmp = std::getenv("TMPDIR")) saved_tmpdir_ = tmp;
     std::string pattern = (std::filesystem::temp_directory_path() / "moravel-test-XXXXXX").string();
     root_ = std::filesystem::path(mkdtemp(pattern.data()));
     std::filesystem::create_directories(root_ / "home/.config/NabricMusicPlayer");
@@ -46,6 +48,8 @@ class TempHome {
         << "{\"cache_path\": \"" << (root_ / "cache").string() << "\"}";
   }
   ~TempHome() {
+    if (saved_tmpdir_) setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    else unsetenv("TMPDIR");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -56,6 +60,7 @@ class TempHome {
 
  private:
   std::filesystem::path root_;
+  std::optional<std::string> saved_tmpdir_;
 };
 
 }  // namespace moravel::test_support

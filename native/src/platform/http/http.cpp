@@ -45,13 +45,16 @@ std::string_view trim_ows(std::string_view s) {
 
 }  // namespace
 
+struct Trust {
+  std::string ca_blob;                  // embedded roots, plus the dev CA file when given
+  std::vector<std::string> connect_to;  // dev host map
+};
+
 // The process-wide pool: one share handle whose connection cache, DNS cache and TLS sessions
 // every transfer uses. curl calls the lock functions around each use of a shared part.
 struct Pool {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  std::string ca_blob;                 // embedded roots, plus the dev CA file when given
-  std::vector<std::string> connect_to;  // dev host map
 
   Pool() = default;
   Pool(const Pool&) = delete;
@@ -83,14 +86,6 @@ std::expected<std::shared_ptr<Pool>, std::string> build_pool() {
     if (CURLSHcode rc = curl_share_setopt(pool->share, CURLSHOPT_SHARE, d); rc != CURLSHE_OK)
       return std::unexpected(std::string(curl_share_strerror(rc)));
   }
-  pool->ca_blob.assign(moravel_embedded_roots_begin,
-                       static_cast<size_t>(moravel_embedded_roots_end - moravel_embedded_roots_begin));
-  DevOverrides dev = dev_overrides();
-  if (!dev.extra_ca_pem.empty()) {
-    pool->ca_blob.push_back('\n');
-    pool->ca_blob += dev.extra_ca_pem;
-  }
-  pool->connect_to = std::move(dev.connect_to);
   return pool;
 }
 
@@ -260,7 +255,18 @@ std::string describe(CURLcode rc, const char* errbuf) {
 std::expected<Client, std::string> make_client(const ClientOptions& options) {
   auto pool = shared_pool();
   if (!pool) return std::unexpected(pool.error());
-  return Client{options, *pool};
+  auto trust = std::make_shared<Trust>();
+  DevOverrides dev = dev_overrides();
+  trust->ca_blob.reserve(static_cast<size_t>(moravel_embedded_roots_end - moravel_embedded_roots_begin) +
+                         dev.extra_ca_pem.size() + 1);
+  trust->ca_blob.assign(moravel_embedded_roots_begin,
+                        static_cast<size_t>(moravel_embedded_roots_end - moravel_embedded_roots_begin));
+  if (!dev.extra_ca_pem.empty()) {
+    trust->ca_blob.push_back('\n');
+    trust->ca_blob += dev.extra_ca_pem;
+  }
+  trust->connect_to = std::move(dev.connect_to);
+  return Client{options, *pool, std::move(trust)};
 }
 
 std::expected<StreamResult, Failure> stream(const Client& client, const Request& request,
@@ -269,7 +275,7 @@ std::expected<StreamResult, Failure> stream(const Client& client, const Request&
   auto fail = [](Stage stage, std::string text) {
     return std::unexpected(Failure{stage, std::move(text), 0, false});
   };
-  if (!client.pool) return fail(Stage::Send, "HTTP client not initialised");
+  if (!client.pool || !client.trust) return fail(Stage::Send, "HTTP client not initialised");
   if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(),
                                               [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
     return fail(Stage::Send, fmt::format("invalid HTTP method: {}", request.method));
@@ -332,12 +338,13 @@ std::expected<StreamResult, Failure> stream(const Client& client, const Request&
   // bundle and folder it was built with.
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_blob blob{const_cast<char*>(pool.ca_blob.data()), pool.ca_blob.size(), CURL_BLOB_NOCOPY};
+  const Trust& trust = *client.trust;
+  curl_blob blob{const_cast<char*>(trust.ca_blob.data()), trust.ca_blob.size(), CURL_BLOB_NOCOPY};
   curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   SList connect_to;
-  for (const std::string& entry : pool.connect_to) connect_to.append(entry);
+  for (const std::string& entry : trust.connect_to) connect_to.append(entry);
   if (connect_to.head != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.head);
   if (client.options.connect_timeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.options.connect_timeout.count()));

@@ -49,12 +49,15 @@ struct ClientOptions {
 };
 
 struct Pool;
+struct Trust;
 
-// A client: its settings and the process-wide pool. Cheap to copy; building one can only fail
-// when curl itself cannot be set up.
+// A client: its settings, what it trusts and where the development host map sends it (read when
+// it is built), and the process-wide pool. Cheap to copy; building one can only fail when curl
+// itself cannot be set up.
 struct Client {
   ClientOptions options;
   std::shared_ptr<Pool> pool;
+  std::shared_ptr<const Trust> trust;
 };
 
 std::expected<Client, std::string> make_client(const ClientOptions& options);

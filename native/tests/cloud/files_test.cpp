@@ -1,0 +1,226 @@
+// Local files the interface names: the allowed folders, image previews, the signed avatar upload
+// and the download of remote images, against the stand-in's object storage.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "cloud/guards.hpp"
+#include "cloud/images.hpp"
+#include "cloud/proxy.hpp"
+#include "cloud/transfer.hpp"
+#include "standin.hpp"
+
+using namespace moravel;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& path, size_t size, char fill = 'x') {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(size, fill);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class LocalFiles : public ::testing::Test {
+ protected:
+  test_support::TempHome home_;
+  fs::path pictures() const { return home_.home() / "Pictures"; }
+};
+
+TEST_F(LocalFiles, AllowedFolders) {
+  auto roots = cloud::allowed_local_roots();
+  ASSERT_GE(roots.size(), 8u);
+  EXPECT_EQ(roots[0], home_.home());
+  EXPECT_EQ(roots[1], home_.home() / "Downloads");
+
+  write_file(pictures() / "a.png", 10);
+  write_file(home_.root() / "outside.png", 10);
+  fs::create_symlink(home_.root() / "outside.png", pictures() / "link.png");
+  fs::create_directories(pictures() / "album");
+
+  struct Case {
+    std::string path;
+    const char* expected;  // null: accepted
+  };
+  const std::vector<Case> cases = {
+      {"  " + (pictures() / "a.png").string() + " ", nullptr},
+      {"", "路径无效"},
+      {(pictures() / "album/../a.png").string(), "路径不允许包含上级目录"},
+      {(pictures() / "missing.png").string(), "文件不存在或无法读取"},
+      {(pictures() / "album").string(), "文件不存在或无法读取"},
+      {(pictures() / "link.png").string(), "本地路径不在允许的目录范围内"},
+      {(home_.root() / "outside.png").string(), "本地路径不在允许的目录范围内"},
+  };
+  for (const Case& c : cases) {
+    auto r = cloud::resolve_allowed_file(c.path, roots);
+    if (c.expected == nullptr) {
+      ASSERT_TRUE(r) << c.path << ": " << r.error();
+      EXPECT_EQ(*r, fs::canonical(pictures() / "a.png"));
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error(), c.expected) << c.path;
+    }
+  }
+  EXPECT_EQ(cloud::ensure_inside_allowed_roots(pictures() / "a.png", {}).error(), "未配置允许的本地目录");
+
+  // A visited root that is missing is created (Downloads comes before Pictures).
+  fs::remove_all(home_.home() / "Downloads");
+  EXPECT_FALSE(cloud::ensure_inside_allowed_roots(home_.root() / "outside.png", {home_.home() / "Downloads", pictures()}));
+  EXPECT_TRUE(fs::is_directory(home_.home() / "Downloads"));
+}
+
+TEST_F(LocalFiles, PreviewDataUrls) {
+  struct Case {
+    std::string name;
+    size_t size;
+    std::string expected;  // a prefix of the data URL, or the error
+  };
+  const size_t limit = 10 * 1024 * 1024;
+  const std::vector<Case> cases = {
+      {"shot.PNG", 1, "data:image/png;base64,eA=="},
+      {"photo.jpeg", 2, "data:image/jpeg;base64,eHg="},
+      {"photo.Jpg", 3, "data:image/jpeg;base64,eHh4"},
+      {"really-a-png.webp", 0, "data:image/webp;base64,"},
+      {"exact.png", limit, "data:image/png;base64,eHh4"},
+      {"over.png", limit + 1, "图片不能超过 10MB"},
+      {"photo.jfif", 1, "头像仅支持 PNG、JPG 或 WebP 格式"},
+      {".png", 1, "头像仅支持 PNG、JPG 或 WebP 格式"},
+      {"noext", 1, "头像仅支持 PNG、JPG 或 WebP 格式"},
+      {"trailing.", 1, "头像仅支持 PNG、JPG 或 WebP 格式"},
+  };
+  for (const Case& c : cases) {
+    write_file(pictures() / c.name, c.size);
+    auto r = cloud::read_local_image_preview((pictures() / c.name).string());
+    std::string text = r ? *r : r.error();
+    EXPECT_TRUE(text.starts_with(c.expected)) << c.name << " → " << text.substr(0, 60);
+    if (r && c.size == limit) {
+      EXPECT_EQ(r->size(), std::string("data:image/png;base64,").size() + (limit + 2) / 3 * 4);
+    }
+  }
+  EXPECT_EQ(cloud::read_local_image_preview("/etc/hostname").error(), "本地路径不在允许的目录范围内");
+  EXPECT_EQ(cloud::base64_encode("Man is"), "TWFuIGlz");
+  EXPECT_EQ(cloud::base64_encode(std::string("\xff\xfe\x00", 3)), "//4A");
+}
+
+class Transfers : public LocalFiles {
+ protected:
+  void SetUp() override { test_support::use_standin_cloud(); }
+
+  // A signed address of the stand-in's object storage.
+  std::string signed_url(const std::string& method, const std::string& key, int ttl = 600) {
+    auto reply = cloud::cloud_api_send("GET", fmt::format("/open/v1/__standin/sign?method={}&key={}&ttl={}", method, key, ttl),
+                                       std::nullopt, std::nullopt);
+    EXPECT_TRUE(reply) << reply.error();
+    return reply->body["data"]["url"].get<std::string>();
+  }
+
+  fs::path objects() const { return fs::path(MORAVEL_STANDIN_STATE) / "objects"; }
+};
+
+TEST_F(Transfers, AvatarUploadSizeTypeAndRefusal) {
+  const size_t limit = 2 * 1024 * 1024;
+  write_file(pictures() / "exact.JPEG", limit, 'e');
+  write_file(pictures() / "over.png", limit + 1);
+  write_file(pictures() / "anim.gif", 10, 'g');
+  const std::string key = fmt::format("user-avatars/test-{}/avatar", ::getpid());
+
+  auto url = cloud::checked_upload_url("  " + signed_url("PUT", key) + "  ");
+  ASSERT_TRUE(url) << url.error();
+  ASSERT_TRUE(cloud::upload_avatar_file(*url, (pictures() / "exact.JPEG").string(), ""));
+  EXPECT_EQ(read_file(objects() / key), std::string(limit, 'e'));
+
+  EXPECT_EQ(cloud::upload_avatar_file(*url, (pictures() / "over.png").string(), "").error(), "头像图片不能超过 2MB");
+  EXPECT_EQ(cloud::upload_avatar_file(*url, (pictures() / "anim.gif").string(), "").error(),
+            "头像仅支持 PNG、JPG 或 WebP 格式");
+  // A declared type is used as sent, and one that would split the request is not sent.
+  ASSERT_TRUE(cloud::upload_avatar_file(*url, (pictures() / "anim.gif").string(), "image/png"));
+  EXPECT_EQ(read_file(objects() / key), std::string(10, 'g'));
+  auto split = cloud::upload_avatar_file(*url, (pictures() / "anim.gif").string(), "image/png\r\nX-Evil: 1");
+  ASSERT_FALSE(split);
+  EXPECT_TRUE(split.error().starts_with("头像上传失败: ")) << split.error();
+
+  // An expired signature: 403 with the storage's own text.
+  auto expired =
+      cloud::upload_avatar_file(signed_url("PUT", key, -5), (pictures() / "anim.gif").string(), "image/png");
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error(),
+            "头像上传失败：403 <Error><Code>AccessDenied</Code><Message>Request has expired</Message></Error>");
+
+  EXPECT_EQ(cloud::checked_upload_url("  ").error(), "上传地址无效");
+  EXPECT_EQ(cloud::checked_upload_url("https://127.0.0.1/x").error(), "不允许访问本机或内网下载地址");
+}
+
+TEST_F(Transfers, RemoteImageDownload) {
+  const std::string key = fmt::format("posters/test-{}/poster.png", ::getpid());
+  write_file(objects() / key, 5000, 'p');
+  const std::string url = signed_url("GET", key);
+
+  // Missing folders under Pictures are created; the answer is the canonical new file.
+  auto saved = cloud::download_image_to_path(url, (pictures() / "new/deeper/poster.png").string());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, fs::canonical(pictures() / "new/deeper/poster.png").string());
+  EXPECT_EQ(read_file(*saved), std::string(5000, 'p'));
+
+  // An existing file is replaced; a relative path counts from the current folder.
+  write_file(pictures() / "old.png", 3, 'o');
+  fs::current_path(pictures());
+  saved = cloud::download_image_to_path(url, "old.png");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(read_file(pictures() / "old.png").size(), 5000u);
+
+  struct Case {
+    std::string url;
+    std::string path;
+    std::string expected;
+  };
+  write_file(home_.root() / "outside/victim.png", 1);
+  fs::create_symlink(home_.root() / "outside/victim.png", pictures() / "link-out.png");
+  fs::create_symlink(home_.root() / "outside/nowhere.png", pictures() / "dangling.png");
+  const std::vector<Case> cases = {
+      {url, (home_.root() / "outside/saved.png").string(), "本地路径不在允许的目录范围内"},
+      {url, (pictures() / "link-out.png").string(), "本地路径不在允许的目录范围内"},
+      {url, (pictures() / "a/../b.png").string(), "路径不允许包含上级目录"},
+      {url, (pictures() / "new").string(), "保存图片失败: Is a directory"},
+      {signed_url("GET", key, -5), (pictures() / "late.png").string(),
+       "图片下载失败：HTTP 403 Forbidden。链接可能已过期，请重新选择历史任务或再生成"},
+      {"https://nabric-assets.oss.test/__standin/image/0", (pictures() / "empty.png").string(), "图片内容为空"},
+  };
+  for (const Case& c : cases) {
+    auto r = cloud::download_image_to_path(c.url, c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.expected) << c.path;
+  }
+  // Nothing was written outside, through a link, or for an empty body.
+  EXPECT_FALSE(fs::exists(home_.root() / "outside/saved.png"));
+  EXPECT_EQ(read_file(home_.root() / "outside/victim.png").size(), 1u);
+  EXPECT_FALSE(fs::exists(home_.root() / "outside/nowhere.png"));
+  EXPECT_FALSE(fs::exists(pictures() / "empty.png"));
+  // A dangling link is not followed out of the allowed folders either.
+  auto dangling = cloud::download_image_to_path(url, (pictures() / "dangling.png").string());
+  ASSERT_FALSE(dangling);
+  EXPECT_FALSE(fs::exists(home_.root() / "outside/nowhere.png"));
+
+  EXPECT_EQ(cloud::checked_image_url(url, "  ").error(), "保存路径无效");
+  EXPECT_EQ(cloud::checked_image_url("http://api.nabric.test/x", "a.png").error(), "仅允许 HTTPS 下载地址");
+}
+
+TEST_F(Transfers, ImageSizeLimit) {
+  const std::uint64_t limit = 50ull * 1024 * 1024;
+  auto exact = cloud::download_image_to_path(fmt::format("https://nabric-assets.oss.test/__standin/image/{}", limit),
+                                             (pictures() / "exact.png").string());
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(fs::file_size(*exact), limit);
+  auto over = cloud::download_image_to_path(fmt::format("https://nabric-assets.oss.test/__standin/image/{}", limit + 1),
+                                            (pictures() / "over.png").string());
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "图片过大，拒绝保存");
+  EXPECT_FALSE(fs::exists(pictures() / "over.png"));
+}
+
+}  // namespace
