@@ -230,11 +230,18 @@ bool has_parent_component(const fs::path& path) {
   return std::any_of(path.begin(), path.end(), [](const fs::path& c) { return c == ".."; });
 }
 
-std::expected<fs::path, std::string> resolve_allowed_file(std::string_view path, const std::vector<fs::path>& roots) {
-  std::string_view trimmed = trim_unicode_space(path);
+std::expected<fs::path, std::string> local_path_text(std::string_view text) {
+  std::string_view trimmed = trim_unicode_space(text);
   if (trimmed.empty()) return std::unexpected(std::string("路径无效"));
-  fs::path p{std::string(trimmed)};
-  if (has_parent_component(p)) return std::unexpected(std::string("路径不允许包含上级目录"));
+  fs::path path{std::string(trimmed)};
+  if (has_parent_component(path)) return std::unexpected(std::string("路径不允许包含上级目录"));
+  return path;
+}
+
+std::expected<fs::path, std::string> resolve_allowed_file(std::string_view path, const std::vector<fs::path>& roots) {
+  auto given = local_path_text(path);
+  if (!given) return std::unexpected(given.error());
+  const fs::path& p = *given;
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::unexpected(std::string("文件不存在或无法读取"));
   fs::path canonical = fs::canonical(p, ec);

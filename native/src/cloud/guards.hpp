@@ -51,6 +51,10 @@ std::expected<fs::path, std::string> resolve_allowed_file(std::string_view path,
 std::expected<void, std::string> ensure_inside_allowed_roots(const fs::path& canonical,
                                                              const std::vector<fs::path>& roots);
 
+// A local path named by the interface: trimmed, not empty ("路径无效"), without a ".." component
+// ("路径不允许包含上级目录").
+std::expected<fs::path, std::string> local_path_text(std::string_view text);
+
 // True when a path has a ".." component.
 bool has_parent_component(const fs::path& path);
 

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUnsupportedType = "头像仅支持 PNG、JPG 或 WebP 格式";
+constexpr ImageReadTexts kAvatarTexts10{"读取头像文件信息失败: {}", "头像图片不能超过 10MB", "读取头像文件失败: {}"};
 
 }  // namespace
 
@@ -66,36 +67,39 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
   return data;
 }
 
-std::expected<std::string, std::string> read_local_image_preview(std::string_view path) {
-  auto file = resolve_allowed_file(path, allowed_local_roots());
-  if (!file) return std::unexpected(file.error());
-  std::error_code ec;
-  auto size = fs::file_size(*file, ec);
-  if (ec) return std::unexpected(fmt::format("读取图片信息失败: {}", ec.message()));
-  if (size > kMaxImageBytes) return std::unexpected(std::string("图片不能超过 10MB"));
-  auto mime = image_mime_for_path(*file);
-  if (!mime) return std::unexpected(mime.error());
-  auto bytes = read_whole_file(*file);
-  if (!bytes) return std::unexpected(fmt::format("读取图片失败: {}", bytes.error()));
-  return fmt::format("data:{};base64,{}", *mime, base64_encode(*bytes));
-}
-
-std::expected<void, std::string> build_image_part(http::MultipartForm& form, const MultipartFile& file) {
-  auto canonical = resolve_allowed_file(file.path, allowed_local_roots());
+std::expected<AllowedImage, std::string> read_allowed_image(std::string_view path, std::uintmax_t limit,
+                                                            const ImageReadTexts& texts, std::string_view declared_type) {
+  auto canonical = resolve_allowed_file(path, allowed_local_roots());
   if (!canonical) return std::unexpected(canonical.error());
   std::error_code ec;
   auto size = fs::file_size(*canonical, ec);
-  if (ec) return std::unexpected(fmt::format("读取头像文件信息失败: {}", ec.message()));
-  if (size > kMaxImageBytes) return std::unexpected(std::string("头像图片不能超过 10MB"));
-  auto mime = image_mime_for_path(*canonical);
-  if (!mime) return std::unexpected(mime.error());
+  if (ec) return std::unexpected(fmt::format(fmt::runtime(texts.metadata), ec.message()));
+  if (size > limit) return std::unexpected(std::string(texts.too_large));
+  std::string mime(declared_type);
+  if (mime.empty()) {
+    auto by_extension = image_mime_for_path(*canonical);
+    if (!by_extension) return std::unexpected(by_extension.error());
+    mime = std::move(*by_extension);
+  }
   auto bytes = read_whole_file(*canonical);
-  if (!bytes) return std::unexpected(fmt::format("读取头像文件失败: {}", bytes.error()));
+  if (!bytes) return std::unexpected(fmt::format(fmt::runtime(texts.unreadable), bytes.error()));
+  return AllowedImage{std::move(*canonical), std::move(mime), std::move(*bytes)};
+}
+
+std::expected<std::string, std::string> read_local_image_preview(std::string_view path) {
+  auto image = read_allowed_image(path, kMaxImageBytes, {"读取图片信息失败: {}", "图片不能超过 10MB", "读取图片失败: {}"});
+  if (!image) return std::unexpected(image.error());
+  return fmt::format("data:{};base64,{}", image->mime, base64_encode(image->bytes));
+}
+
+std::expected<void, std::string> build_image_part(http::MultipartForm& form, const MultipartFile& file) {
+  auto image = read_allowed_image(file.path, kMaxImageBytes, kAvatarTexts10);
+  if (!image) return std::unexpected(image.error());
   auto given = [](const std::optional<std::string>& v) { return v && !trim_unicode_space(*v).empty(); };
   std::string field = given(file.field_name) ? *file.field_name : "image";
-  std::string name = given(file.file_name) ? *file.file_name : canonical->filename().string();
+  std::string name = given(file.file_name) ? *file.file_name : image->path.filename().string();
   if (name.empty()) name = "avatar.png";
-  form.parts.push_back({std::move(field), std::move(*bytes), std::move(name), std::move(*mime)});
+  form.parts.push_back({std::move(field), std::move(image->bytes), std::move(name), std::move(image->mime)});
   return {};
 }
 

@@ -28,6 +28,22 @@ std::expected<std::string, std::string> read_local_image_preview(std::string_vie
 // Reads one allowed image file into a file part of the form.
 std::expected<void, std::string> build_image_part(http::MultipartForm& form, const MultipartFile& file);
 
+// An allowed image file read whole: its canonical path, type and bytes. The texts name the
+// failures of the caller (preview or avatar wording); a declared type replaces the extension rule.
+struct ImageReadTexts {
+  const char* metadata;    // "…信息失败: {}"
+  const char* too_large;
+  const char* unreadable;  // "…失败: {}"
+};
+struct AllowedImage {
+  std::filesystem::path path;
+  std::string mime;
+  std::string bytes;
+};
+std::expected<AllowedImage, std::string> read_allowed_image(std::string_view path, std::uintmax_t limit,
+                                                            const ImageReadTexts& texts,
+                                                            std::string_view declared_type = {});
+
 // The whole file; errors carry the system's text.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 

@@ -22,10 +22,9 @@ namespace {
 // The save target: the canonical form of what exists at the path, else the canonical parent
 // (created when missing) joined with the file name.
 std::expected<fs::path, std::string> save_target(std::string_view text, const std::vector<fs::path>& roots) {
-  std::string_view trimmed = trim_unicode_space(text);
-  if (trimmed.empty()) return std::unexpected(std::string("路径无效"));
-  fs::path path{std::string(trimmed)};
-  if (has_parent_component(path)) return std::unexpected(std::string("路径不允许包含上级目录"));
+  auto given = local_path_text(text);
+  if (!given) return std::unexpected(given.error());
+  fs::path path = std::move(*given);
   std::error_code ec;
   if (path.is_relative()) {
     fs::path cwd = fs::current_path(ec);
@@ -61,6 +60,14 @@ std::expected<fs::path, std::string> save_target(std::string_view text, const st
   fs::path name = path.filename();
   if (name.empty() || name == ".") return std::unexpected(std::string("路径缺少文件名"));
   return canonical_parent / name;
+}
+
+// The blocking clients of both commands: connect within 15 s, the whole exchange within `total`.
+std::expected<http::Client, std::string> transfer_client(std::chrono::seconds total) {
+  http::ClientOptions options;
+  options.connect_timeout = std::chrono::seconds(15);
+  options.total_timeout = total;
+  return http::make_client(options);
 }
 
 // Writes the bytes over the target without following a link put there meanwhile.
@@ -101,31 +108,17 @@ std::expected<std::string, std::string> checked_image_url(std::string_view url, 
 
 std::expected<void, std::string> upload_avatar_file(std::string_view upload_url, std::string_view path,
                                                     std::string_view content_type) {
-  auto file = resolve_allowed_file(path, allowed_local_roots());
-  if (!file) return std::unexpected(file.error());
-  std::error_code ec;
-  auto size = fs::file_size(*file, ec);
-  if (ec) return std::unexpected(fmt::format("读取头像文件信息失败: {}", ec.message()));
-  if (size > kMaxAvatarBytes) return std::unexpected(std::string("头像图片不能超过 2MB"));
-  std::string type(content_type);
-  if (type.empty()) {
-    auto mime = image_mime_for_path(*file);
-    if (!mime) return std::unexpected(mime.error());
-    type = *mime;
-  }
-  auto bytes = read_whole_file(*file);
-  if (!bytes) return std::unexpected(fmt::format("读取头像文件失败: {}", bytes.error()));
-  http::ClientOptions options;
-  options.connect_timeout = std::chrono::seconds(15);
-  options.total_timeout = std::chrono::seconds(60);
-  auto client = http::make_client(options);
+  auto image = read_allowed_image(path, kMaxAvatarBytes,
+                                 {"读取头像文件信息失败: {}", "头像图片不能超过 2MB", "读取头像文件失败: {}"}, content_type);
+  if (!image) return std::unexpected(image.error());
+  auto client = transfer_client(std::chrono::seconds(60));
   if (!client) return std::unexpected(fmt::format("创建上传客户端失败: {}", client.error()));
 
   http::Request request;
   request.method = "PUT";
   request.url = std::string(upload_url);
-  request.headers.push_back({"Content-Type", std::move(type)});
-  request.body = std::move(*bytes);
+  request.headers.push_back({"Content-Type", std::move(image->mime)});
+  request.body = std::move(image->bytes);
   auto response = http::perform(*client, request);
   if (!response) {
     // The head arrived: the status decides, with whatever of the body could be read.
@@ -149,10 +142,7 @@ std::expected<std::string, std::string> download_image_to_path(std::string_view 
   fs::create_directories(target->parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("创建保存目录失败: {}", ec.message()));
 
-  http::ClientOptions options;
-  options.connect_timeout = std::chrono::seconds(15);
-  options.total_timeout = std::chrono::seconds(120);
-  auto client = http::make_client(options);
+  auto client = transfer_client(std::chrono::seconds(120));
   if (!client) return std::unexpected(fmt::format("创建下载客户端失败: {}", client.error()));
 
   http::Request request;
