@@ -177,4 +177,25 @@ std::expected<std::string, std::string> download_image_to_path(std::string_view 
   return target->string();
 }
 
+std::expected<void, std::string> upload_file_to_signed_url(std::string_view upload_url, std::string_view path,
+                                                           std::string_view content_type) {
+  auto url = checked_upload_url(upload_url);
+  if (!url) return std::unexpected(url.error());
+  try {
+    return upload_avatar_file(*url, trim_unicode_space(path), trim_unicode_space(content_type));
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("头像上传任务失败: {}", e.what()));
+  }
+}
+
+std::expected<std::string, std::string> download_remote_image(std::string_view url, std::string_view path) {
+  auto checked = checked_image_url(url, path);
+  if (!checked) return std::unexpected(checked.error());
+  try {
+    return download_image_to_path(*checked, trim_unicode_space(path));
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("下载任务失败: {}", e.what()));
+  }
+}
+
 }  // namespace moravel::cloud

@@ -132,7 +132,7 @@ TEST_F(Transfers, AvatarUploadSizeTypeAndRefusal) {
 
   auto url = cloud::checked_upload_url("  " + signed_url("PUT", key) + "  ");
   ASSERT_TRUE(url) << url.error();
-  ASSERT_TRUE(cloud::upload_avatar_file(*url, (pictures() / "exact.JPEG").string(), ""));
+  ASSERT_TRUE(cloud::upload_file_to_signed_url("  " + *url + "  ", " " + (pictures() / "exact.JPEG").string(), " "));
   EXPECT_EQ(read_file(objects() / key), std::string(limit, 'e'));
 
   EXPECT_EQ(cloud::upload_avatar_file(*url, (pictures() / "over.png").string(), "").error(), "头像图片不能超过 2MB");
@@ -207,6 +207,10 @@ TEST_F(Transfers, RemoteImageDownload) {
   EXPECT_FALSE(fs::exists(home_.root() / "outside/nowhere.png"));
 
   EXPECT_EQ(cloud::checked_image_url(url, "  ").error(), "保存路径无效");
+  // The command trims both arguments and answers the saved path.
+  auto command = cloud::download_remote_image(" " + url + "\n", "  " + (pictures() / "cmd.png").string() + " ");
+  ASSERT_TRUE(command) << command.error();
+  EXPECT_EQ(*command, (fs::canonical(pictures()) / "cmd.png").string());
   EXPECT_EQ(cloud::checked_image_url("http://api.nabric.test/x", "a.png").error(), "仅允许 HTTPS 下载地址");
 }
 
