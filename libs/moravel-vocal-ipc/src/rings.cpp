@@ -131,21 +131,28 @@ RingStatus AudioRing::status() const {
   };
 }
 
-void AudioRing::raise_cursor(std::uint64_t target) {
+void AudioRing::raise_cursor(std::uint64_t target, std::uint64_t seen) {
+  // seen: the cursor as the caller last loaded it, the likely value for the first swap.
   std::atomic_ref<std::uint64_t> cursor(header().write_cursor);
-  std::uint64_t current = cursor.load(std::memory_order_acquire);
-  while (current < target && !cursor.compare_exchange_weak(current, target, std::memory_order_seq_cst,
-                                                           std::memory_order_acquire)) {
+  while (seen < target && !cursor.compare_exchange_weak(seen, target, std::memory_order_seq_cst,
+                                                        std::memory_order_acquire)) {
   }
 }
 
 void AudioRing::write(std::span<const float> samples) {
-  write_at(load(header().write_cursor), samples, false);
+  std::uint64_t start = load(header().write_cursor);
+  if (std::uint64_t frames = store_frames(start, samples, false)) raise_cursor(start + frames, start);
 }
 
 void AudioRing::write_at(std::uint64_t position, std::span<const float> samples, bool mix) {
+  if (std::uint64_t frames = store_frames(position, samples, mix)) {
+    raise_cursor(position + frames, load(header().write_cursor));
+  }
+}
+
+std::uint64_t AudioRing::store_frames(std::uint64_t position, std::span<const float> samples, bool mix) {
   std::uint64_t frames = samples.size() / 2;
-  if (frames == 0) return;
+  if (frames == 0) return 0;
   std::uint32_t count = slot_count();
   std::uint64_t* base = slots();
   std::uint64_t slot = position % count;
@@ -160,7 +167,7 @@ void AudioRing::write_at(std::uint64_t position, std::span<const float> samples,
     }
     if (++slot == count) slot = 0;
   }
-  raise_cursor(position + frames);
+  return frames;
 }
 
 void AudioRing::clear() {

@@ -1,4 +1,5 @@
 // The drift-corrected stream reader and the ring reader's own rules, on a ring of this process.
+#include "alloc_counter.hpp"
 #include "ipc_test_support.hpp"
 #include "moravel_vocal_ipc/reader.hpp"
 
@@ -297,6 +298,33 @@ TEST_F(StreamTest, ClearedRingIsReadAgainFromFrameZero) {
   EXPECT_EQ(reader.read_position(), 3u);
   EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 6), fresh);
   EXPECT_EQ(reader.last_generation(), 1u);
+}
+
+// The audio threads' side: host blocks of every size the reader supports, priming, overruns,
+// starvation, resets and follow mode, and the writer's calls, without one allocation.
+TEST_F(StreamTest, PullAndRingWritesNeverAllocate) {
+  ring->set_format(192000);
+  reopen();
+  RingStreamReader stream;
+  std::vector<float> block(2 * 4096, 0.25f), tap(2, 0.5f), left(8192), right(8192), small_left(64), small_right(64);
+  std::uint64_t produced = 0;
+  counting_allocations = true;
+  for (int i = 0; i < 300; ++i) {
+    if (i < 200) {
+      for (int k = 0; k < 1 + i % 4; ++k) ring->write(block);  // up to 16384 frames: overruns
+      ring->write(tap);
+      ring->write_at(ring->write_cursor() - 100, tap, true);
+    }
+    produced += stream.pull(reader, 44100, left, right, i % 2 == 0, 1.001);
+    produced += stream.pull(reader, 48000, small_left, small_right, false, 1.0);
+    if (i == 100) stream.soft_reset();
+    if (i == 150) ring->clear();
+  }
+  counting_allocations = false;
+  EXPECT_EQ(allocations.load(), 0u);
+  EXPECT_GT(produced, 100'000u);
+  EXPECT_GT(stream.skipped_old, 10u);
+  EXPECT_TRUE(stream.priming);  // starved at the end
 }
 
 TEST(ToStereo, Channels) {

@@ -97,7 +97,8 @@ class AudioRing {
   RingHeader& header() const { return *static_cast<RingHeader*>(mapping_.view); }
   std::uint64_t* slots() const;
   std::uint32_t slot_count() const;
-  void raise_cursor(std::uint64_t target);
+  std::uint64_t store_frames(std::uint64_t position, std::span<const float> samples, bool mix);
+  void raise_cursor(std::uint64_t target, std::uint64_t seen);
   void release();
 
   SharedMapping mapping_;
