@@ -84,9 +84,10 @@ std::uint32_t RingReader::capacity_now() const {
   return std::min(std::max(load(header().capacity), 1u), slots_);
 }
 
-std::uint32_t RingReader::sample_rate() const { return load(header().sample_rate); }
+std::uint32_t RingReader::sample_rate() const { return mapping_ ? load(header().sample_rate) : 0; }
 
 std::uint64_t RingReader::available() const {
+  if (!mapping_) return 0;
   std::uint64_t w = load(header().write_cursor);
   std::uint64_t r = overrun_position(read_position_, w, capacity_now());
   return w > r ? w - r : 0;
@@ -96,6 +97,10 @@ ReadResult RingReader::read(std::span<float> destination) {
   ReadResult result;
   std::uint64_t frames = destination.size() / 2;
   if (frames == 0) return result;
+  if (!mapping_) {
+    result.frames_short = frames;
+    return result;
+  }
   auto& h = header();
   // The generation first: after a clear the cursor is reset before the generation steps, so a
   // new generation is never paired with the cursor of the old one.
@@ -143,12 +148,14 @@ ReadResult RingReader::read(std::span<float> destination) {
 }
 
 bool RingReader::is_live() const {
+  if (!mapping_) return false;
   constexpr std::uint32_t live = ring_flag_active | ring_flag_host_alive;
   return (load(header().flags) & live) == live;
 }
 
 std::expected<void, std::string> RingReader::set_consumer_token(std::uint32_t token) {
   if (token == 0) return std::unexpected(std::string("consumer token 不能为 0"));
+  if (!mapping_) return std::unexpected(std::string("共享内存未打开"));
   store(header().consumer_token, token);
   consumer_token_ = token;
   return {};
@@ -183,8 +190,9 @@ std::expected<TimelineReader, std::string> TimelineReader::open() {
 }
 
 TimelineSnapshot TimelineReader::read() const {
-  auto& h = header();
   TimelineSnapshot snapshot;
+  if (!mapping_) return snapshot;
+  auto& h = header();
   snapshot.version = load(h.version);
   // The generation before the fields that its increment publishes.
   if (snapshot.version >= 2) snapshot.generation = load(h.generation);
@@ -200,13 +208,13 @@ TimelineSnapshot TimelineReader::read() const {
 }
 
 void TimelineReader::acknowledge(bool accompaniment) {
-  if (load(header().version) < 2) return;
+  if (!mapping_ || load(header().version) < 2) return;
   std::atomic_ref<std::uint32_t>(header().ready_plugins)
       .fetch_or(accompaniment ? accompaniment_plugin_bit : vocal_plugin_bit, std::memory_order_seq_cst);
 }
 
 void TimelineReader::publish_shared_rate(float rate) {
-  if (load(header().version) < 2) return;
+  if (!mapping_ || load(header().version) < 2) return;
   store(header().shared_rate_correction, normalize_rate_correction(rate));
 }
 

@@ -226,6 +226,15 @@ TEST_F(ProtocolTest, ConsumerTokenClaimAndRelease) {
   first->close();  // closing releases
   EXPECT_EQ(raw<std::uint32_t>(m, 36), 0u);
   EXPECT_EQ(first->kind(), ring_kind_closed);
+
+  // A closed slot is inert.
+  std::vector<float> out(8);
+  EXPECT_EQ(first->read(out).frames_short, 4u);
+  EXPECT_EQ(first->available(), 0u);
+  EXPECT_EQ(first->sample_rate(), 0u);
+  EXPECT_FALSE(first->is_live());
+  EXPECT_FALSE(first->set_consumer_token(3).has_value());
+  EXPECT_EQ(TimelineReader().read().version, 0u);
 }
 
 // The start's fields are stored before the generation step: a reader that sees a new generation

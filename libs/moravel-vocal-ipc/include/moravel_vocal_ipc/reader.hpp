@@ -34,6 +34,7 @@ inline constexpr std::uint64_t overrun_margin_frames = 256;
 // moves). With c = 9600 the newest 9343 frames stay readable.
 std::uint64_t overrun_position(std::uint64_t r, std::uint64_t w, std::uint64_t c);
 
+// A closed reader reads nothing (every frame asked for is short), is not live and has rate 0.
 class RingReader {
  public:
   // A closed reader slot (kind() == ring_kind_closed).
@@ -86,6 +87,7 @@ struct TimelineSnapshot {
   bool host_alive = false;
 };
 
+// A closed timeline reader reads an empty snapshot (version 0) and writes nothing.
 class TimelineReader {
  public:
   TimelineReader() = default;
