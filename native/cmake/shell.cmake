@@ -1,0 +1,51 @@
+# The desktop shell's generated sources: the interface files embedded in the program.
+#
+# moravel_embed_dist(<target> <dist folder> <name>) makes a static library <target> holding the
+# files of <dist folder> (Brotli blob + table, by tools/embed-dist.mjs). The player embeds the
+# interface's web/dist when it has been built, else the shell's small test interface; test
+# builds of the player link the test interface explicitly.
+find_program(MORAVEL_NODE node REQUIRED)
+
+set(MORAVEL_CSP_API_HOST "api.nabric.cn" CACHE STRING "Cloud API host allowed by the pages' connect-src")
+set(MORAVEL_CSP_MAKER_DOMAIN "nabric.cn" CACHE STRING "Maker's domain whose HTTPS subdomains the pages may reach")
+set(MORAVEL_CSP_STORAGE_DOMAINS "aliyuncs.com;alicdn.com;aliyun.com" CACHE STRING
+    "The object-storage provider's three domains (images come from the first two)")
+
+if(TARGET moravel_shell)
+  target_link_libraries(moravel_shell PUBLIC PkgConfig::BROTLI)
+  list(TRANSFORM MORAVEL_CSP_STORAGE_DOMAINS PREPEND "\"" OUTPUT_VARIABLE _moravel_storage)
+  list(TRANSFORM _moravel_storage APPEND "\"")
+  list(JOIN _moravel_storage "," _moravel_storage)
+  set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/shell/app_config.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+    "MORAVEL_CSP_API_HOST=\"${MORAVEL_CSP_API_HOST}\""
+    "MORAVEL_CSP_MAKER_DOMAIN=\"${MORAVEL_CSP_MAKER_DOMAIN}\""
+    "MORAVEL_CSP_STORAGE_DOMAINS=${_moravel_storage}")
+endif()
+
+function(moravel_embed_dist target dist name)
+  file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${dist}/*)
+  set(_cpp ${CMAKE_CURRENT_BINARY_DIR}/generated/${name}_assets.cpp)
+  set(_blob ${CMAKE_CURRENT_BINARY_DIR}/generated/${name}_assets.bin)
+  add_custom_command(
+    OUTPUT ${_cpp} ${_blob}
+    COMMAND ${MORAVEL_NODE} ${PROJECT_SOURCE_DIR}/tools/embed-dist.mjs
+            --dist ${dist} --cpp ${_cpp} --blob ${_blob} --symbol moravel_ui_blob_${name}
+    DEPENDS ${_files} ${PROJECT_SOURCE_DIR}/tools/embed-dist.mjs
+    COMMENT "Embedding ${dist}"
+    VERBATIM)
+  add_library(${target} STATIC ${_cpp})
+  target_link_libraries(${target} PUBLIC moravel_shell)
+endfunction()
+
+if(TARGET moravel_shell)
+  set(MORAVEL_FIXTURE_DIST ${PROJECT_SOURCE_DIR}/native/tests/shell/fixture-dist)
+  moravel_embed_dist(moravel_ui_fixture ${MORAVEL_FIXTURE_DIST} fixture)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/web/dist/index.html)
+    moravel_embed_dist(moravel_ui ${PROJECT_SOURCE_DIR}/web/dist web)
+  else()
+    message(STATUS "web/dist is not built: the player embeds the shell's test interface")
+    add_library(moravel_ui ALIAS moravel_ui_fixture)
+  endif()
+  # The program target is defined after this file: link it once the folder is done.
+  cmake_language(DEFER CALL target_link_libraries nabric_music_player PRIVATE moravel_ui)
+endif()

@@ -1,0 +1,99 @@
+#include "main/app_commands.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/notifications.hpp"
+
+namespace moravel {
+
+namespace {
+void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+}  // namespace
+
+struct AppRuntime::Parts {};
+
+AppRuntime start_app_runtime() { return AppRuntime{std::make_shared<AppRuntime::Parts>()}; }
+
+void route_command(AppRuntime&, std::string_view name, std::string_view, CommandAnswer answer, ShellApp* app) {
+  if (name == "startup_complete") {
+    auto r = startup_complete(*app);
+    answer(r ? std::expected<std::string, std::string>("null") : std::unexpected(r.error()));
+  } else if (name == "clipboard_read_text") {
+    auto r = clipboard_read_text(*app);
+    answer(r ? std::expected<std::string, std::string>(nlohmann::json(*r).dump()) : std::unexpected(r.error()));
+  } else {
+    answer(std::unexpected(fmt::format("Command {} not found", name)));
+  }
+}
+
+std::expected<void, std::string> startup_complete(ShellApp& app) {
+  if (!app.window_exists("main")) return std::unexpected(std::string("主窗口不存在，无法完成启动动画切换"));
+  if (auto shown = app.show_window("main"); !shown) return std::unexpected("显示主窗口失败: " + shown.error());
+  if (auto focused = app.focus_window("main"); !focused) log_line("[Startup] 聚焦主窗口失败: " + focused.error());
+  if (app.window_exists("splashscreen")) {
+    if (auto closed = app.close_window("splashscreen"); !closed) {
+      log_line("[Startup] 关闭启动动画窗口失败: " + closed.error());
+    }
+  }
+  return {};
+}
+
+void bring_main_window_forward(ShellApp& app) {
+  if (app.window_exists("main")) {
+    bool visible = app.window_is_visible("main").value_or(false);
+    bool minimized = app.window_is_minimized("main").value_or(false);
+    if (visible || minimized) {
+      if (auto r = app.show_window("main"); !r) log_line("[SingleInstance] 显示已有主窗口失败: " + r.error());
+      if (minimized) {
+        if (auto r = app.unminimize_window("main"); !r) log_line("[SingleInstance] 还原已有主窗口失败: " + r.error());
+      }
+      if (auto r = app.focus_window("main"); !r) log_line("[SingleInstance] 聚焦已有主窗口失败: " + r.error());
+      return;
+    }
+  }
+  if (app.window_exists("splashscreen")) {
+    if (auto r = app.focus_window("splashscreen"); !r) log_line("[SingleInstance] 聚焦启动动画窗口失败: " + r.error());
+  }
+}
+
+void setup_hook(ShellApp&) {}
+
+void window_close_requested(AppRuntime& runtime, ShellApp& app, std::string_view label) {
+  if (label != "main") return;
+  for (const auto& other : app.window_labels()) {
+    if (other == "main") continue;
+    if (auto r = app.close_window(other); !r) log_line(fmt::format("[Shutdown] 关闭子窗 {} 失败: {}", other, r.error()));
+  }
+  exit_requested(runtime);
+}
+
+void window_destroyed(ShellApp& app, std::string_view label) {
+  // Never leave a running player without a visible window: a splash that goes away before the
+  // hand-over (closed by the user, or its page failed) brings `main` up.
+  if (label != "splashscreen" || !app.window_exists("main")) return;
+  if (app.window_is_visible("main").value_or(true)) return;
+  log_line("[Startup] 启动动画窗口已关闭，显示主窗口");
+  (void)app.show_window("main");
+  (void)app.focus_window("main");
+}
+
+void exit_requested(AppRuntime&) { log_line("[Shutdown] 清理完成"); }
+
+std::expected<std::string, std::string> clipboard_read_text(ShellApp& app) {
+  auto text = app.read_clipboard_text();
+  if (!text) return std::unexpected("读取剪贴板失败: " + text.error());
+  return text;
+}
+
+std::expected<void, std::string> show_plain_notification(const std::string& title, const std::string& body) {
+  auto r = show_desktop_notification({.app_name = "Moravel", .desktop_entry = "com.nabric.musicplayer",
+                                      .title = title, .body = body, .icon = std::nullopt, .sound = false},
+                                     {});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace moravel

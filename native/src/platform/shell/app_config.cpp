@@ -1,0 +1,92 @@
+#include "platform/shell/app_config.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#ifndef MORAVEL_CSP_API_HOST
+#define MORAVEL_CSP_API_HOST "api.nabric.cn"
+#endif
+#ifndef MORAVEL_CSP_MAKER_DOMAIN
+#define MORAVEL_CSP_MAKER_DOMAIN "nabric.cn"
+#endif
+#ifndef MORAVEL_CSP_STORAGE_DOMAINS
+#define MORAVEL_CSP_STORAGE_DOMAINS "aliyuncs.com", "alicdn.com", "aliyun.com"
+#endif
+
+namespace moravel::shell {
+
+namespace {
+
+constexpr std::array<std::string_view, 20> kCapabilityLabels = {
+    "about",    "account",          "audio",            "convert",       "credit",
+    "delete-confirm", "karaoke",    "main",             "message",       "playlist-history",
+    "playlist-preview", "plugin-update", "resing-confirm", "runtime-download", "runtime-logs",
+    "settings", "skin-picker",      "splashscreen",     "theme",         "update"};
+
+constexpr std::string_view kApiHost = MORAVEL_CSP_API_HOST;
+constexpr std::string_view kMakerDomain = MORAVEL_CSP_MAKER_DOMAIN;
+constexpr std::array<std::string_view, 3> kStorageDomains = {MORAVEL_CSP_STORAGE_DOMAINS};
+
+}  // namespace
+
+std::vector<WindowConfig> startup_windows() {
+  WindowConfig main_window{.label = "main",
+                           .page = "index.html",
+                           .width = 1000,
+                           .height = 675,
+                           .min_size = Size{1000, 675},
+                           .max_size = Size{1000, 675},
+                           .center = false,
+                           .resizable = false,
+                           .maximizable = false,
+                           .decorations = false,
+                           .visible = false};
+  WindowConfig splash{.label = "splashscreen",
+                      .page = "splashscreen.html",
+                      .width = 520,
+                      .height = 320,
+                      .center = true,
+                      .resizable = false,
+                      .maximizable = true,
+                      .decorations = false,
+                      .visible = true,
+                      .always_on_top = true,
+                      .skip_taskbar = true};
+  return {main_window, splash};
+}
+
+bool label_has_shell_capability(std::string_view label) {
+  for (auto l : kCapabilityLabels) {
+    if (l == label) return true;
+  }
+  return false;
+}
+
+std::string content_security_policy(const std::vector<std::string_view>& script_hashes) {
+  std::string storage_connect;
+  std::string storage_img;
+  for (size_t i = 0; i < kStorageDomains.size(); ++i) {
+    storage_connect += fmt::format(" https://*.{}", kStorageDomains[i]);
+    // Images come from two of the provider's domains.
+    if (i < 2) storage_img += fmt::format(" https://*.{}", kStorageDomains[i]);
+  }
+  std::string hashes;
+  for (auto h : script_hashes) hashes += fmt::format(" {}", h);
+  return fmt::format(
+      "default-src 'self'; "
+      "connect-src 'self' https://{api} https://*.{maker}{storage_connect} {scheme}:; "
+      "img-src 'self' data: blob:{storage_img} https://*.{maker} {scheme}:; "
+      "media-src 'self' blob: {scheme}:; "
+      "style-src 'self' 'unsafe-inline'; "
+      "script-src 'self' 'unsafe-inline'{hashes}; "
+      "font-src 'self' data:; "
+      "object-src 'none'; "
+      "base-uri 'self'; "
+      "form-action 'self'",
+      fmt::arg("api", kApiHost), fmt::arg("maker", kMakerDomain),
+      fmt::arg("storage_connect", storage_connect), fmt::arg("storage_img", storage_img),
+      fmt::arg("scheme", kAppScheme), fmt::arg("hashes", hashes));
+}
+
+}  // namespace moravel::shell

@@ -1,0 +1,56 @@
+// What the shell needs before it opens a window: the program's identity, the two windows of
+// start-up, the labels that may use the shell's own operations, and the content security policy
+// of every page. Nothing here changes at run time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace moravel::shell {
+
+inline constexpr std::string_view kProductName = "Moravel";
+inline constexpr std::string_view kAppIdentifier = "com.nabric.musicplayer";
+inline constexpr std::string_view kProgramName = "nabric_music_player";
+inline constexpr std::string_view kAppVersion = MORAVEL_APP_VERSION;
+// The interface's origin; it is also the origin of the shared local storage, so it never changes.
+inline constexpr std::string_view kAppScheme = "moravel";
+inline constexpr std::string_view kAppOrigin = "moravel://app";
+
+using Size = std::pair<int, int>;
+
+// A window as the shell creates it. Sizes are logical pixels.
+struct WindowConfig {
+  std::string label;
+  std::string title{kProductName};
+  std::string page = "index.html";  // path under the app origin
+  int width = 800;
+  int height = 600;
+  std::optional<Size> min_size{};
+  std::optional<Size> max_size{};
+  bool center = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+};
+
+// `main` (hidden, size locked to 1000 × 675) and `splashscreen` (520 × 320, centred, on top,
+// out of the taskbar), in that order.
+std::vector<WindowConfig> startup_windows();
+
+// The labels whose pages may use the shell's own operations (windows, events, dialogs,
+// notifications, process). Every page may call the program's commands.
+bool label_has_shell_capability(std::string_view label);
+
+// The policy for one HTML document: script-src gets the document's inline-script hashes.
+std::string content_security_policy(const std::vector<std::string_view>& script_hashes);
+
+}  // namespace moravel::shell

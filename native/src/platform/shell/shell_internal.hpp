@@ -1,0 +1,30 @@
+// Pieces of the shell shared between its own files; not for use outside platform/shell.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "platform/shell/shell.hpp"
+
+namespace moravel::shell {
+
+using Json = nlohmann::ordered_json;
+
+// The page-start script for a window with this label.
+std::string bridge_script(std::string_view label);
+
+// Shows a native open or save dialog for `request` ({kind: "open"|"save", options: {...}}) and
+// answers with the chosen path(s) as JSON, or null when cancelled. With MORAVEL_DIALOG_ANSWER
+// set, no dialog opens: its value is the answer (paths separated by newlines; empty: cancel).
+void run_file_dialog(GtkWindow* parent, const Json& request, CommandReply reply);
+
+// JSON text that never throws on invalid UTF-8 (it is replaced).
+inline std::string dump_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace moravel::shell

@@ -1,0 +1,251 @@
+// Real parts for the shell's tests: a private X server (Xvfb), a private D-Bus session, a
+// temporary HOME with its XDG folders, WebKitWebDriver driving the real player, and a small
+// WebDriver client on libcurl.
+#pragma once
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/process.hpp"
+
+namespace moravel::test {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits until `ready` holds, at most `limit`.
+template <typename F>
+bool eventually(F ready, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return ready();
+}
+
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+inline std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// A temporary HOME and XDG folders, a private X display and D-Bus session, all in the
+// environment of this process (children inherit them) and all removed at the end.
+class Desktop {
+ public:
+  Desktop() {
+    char tmpl[] = "/tmp/moravel-shell-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    for (auto sub : {"home", "config", "data", "cache", "run"}) fs::create_directories(root_ / sub);
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    // Software rendering: the machine has no GPU.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    auto x = spawn({.program = "Xvfb",
+                    .args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+                    .stdout_to = Stdio::pipe(),
+                    .stderr_to = Stdio::file(root_ / "xvfb.log")});
+    if (!x) throw std::runtime_error(x.error());
+    xvfb_.emplace(std::move(*x));
+    std::string display = read_line(xvfb_->stdout_fd());
+    if (display.empty()) throw std::runtime_error("Xvfb did not start: " + slurp(root_ / "xvfb.log"));
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+
+    auto bus = spawn({.program = "dbus-daemon",
+                      .args = {"--session", "--nofork", "--print-address=1"},
+                      .stdout_to = Stdio::pipe(),
+                      .stderr_to = Stdio::file(root_ / "dbus.log")});
+    if (!bus) throw std::runtime_error(bus.error());
+    dbus_.emplace(std::move(*bus));
+    std::string address = read_line(dbus_->stdout_fd());
+    if (address.empty()) throw std::runtime_error("dbus-daemon did not start: " + slurp(root_ / "dbus.log"));
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ~Desktop() {
+    dbus_.reset();
+    xvfb_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+  std::optional<ChildProcess> xvfb_;
+  std::optional<ChildProcess> dbus_;
+};
+
+// A WebDriver session on the real player, started through WebKitWebDriver. The player runs
+// through a small wrapper that records its standard error and exit status.
+class Driver {
+ public:
+  Driver(const Desktop& desktop, const fs::path& player, std::vector<std::string> extra_args = {})
+      : dir_(desktop.root()) {
+    wrapper_ = dir_ / "player.sh";
+    std::ofstream(wrapper_) << "#!/bin/sh\n\"" << player.string() << "\" \"$@\" 2>>\"" << (dir_ / "player.log").string()
+                            << "\"\necho $? > \"" << (dir_ / "exit-code.tmp").string() << "\"\nmv \""
+                            << (dir_ / "exit-code.tmp").string() << "\" \"" << (dir_ / "exit-code").string() << "\"\n";
+    fs::permissions(wrapper_, fs::perms::owner_all);
+    int port = free_port();
+    base_ = fmt::format("http://127.0.0.1:{}", port);
+    auto d = spawn({.program = "WebKitWebDriver",
+                    .args = {fmt::format("--port={}", port)},
+                    .stdout_to = Stdio::file(dir_ / "webdriver.log"),
+                    .stderr_to = Stdio::file(dir_ / "webdriver.log", true)});
+    if (!d) throw std::runtime_error(d.error());
+    driver_.emplace(std::move(*d));
+    if (!eventually([&] { return request("GET", "/status", nullptr).has_value(); }, 10s)) {
+      throw std::runtime_error("WebKitWebDriver did not answer");
+    }
+    std::vector<std::string> args = {"--automation"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    Json caps = {{"capabilities",
+                  {{"alwaysMatch",
+                    {{"webkitgtk:browserOptions", {{"binary", wrapper_.string()}, {"args", args}}}}}}}};
+    auto created = request("POST", "/session", caps);
+    if (!created || !created->contains("value") || !(*created)["value"].contains("sessionId")) {
+      throw std::runtime_error("no WebDriver session: " + (created ? created->dump() : std::string("no answer")) +
+                               "\n" + slurp(dir_ / "player.log") + slurp(dir_ / "webdriver.log"));
+    }
+    session_ = (*created)["value"]["sessionId"].get<std::string>();
+  }
+  ~Driver() {
+    if (!session_.empty()) request("DELETE", "/session/" + session_, nullptr);
+    driver_.reset();
+  }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // Runs `body` (the body of an async function; `return` gives the result) in the current window.
+  Json run(const std::string& body) {
+    std::string script = "const done = arguments[arguments.length - 1];"
+                         "(async () => {" + body + "})().then((v) => done({ok: v === undefined ? null : v}),"
+                         " (e) => done({err: typeof e === 'string' ? e : {notAString: String(e)}}));";
+    auto r = session_request("POST", "/execute/async", Json{{"script", script}, {"args", Json::array()}});
+    if (!r.contains("ok") && !r.contains("err")) throw std::runtime_error("script failed: " + r.dump());
+    return r;
+  }
+  // The value of an expression that must not fail.
+  Json eval(const std::string& body) {
+    Json r = run(body);
+    if (!r.contains("ok")) throw std::runtime_error("script rejected: " + r.dump() + " for " + body);
+    return r["ok"];
+  }
+
+  std::vector<std::string> handles() {
+    std::vector<std::string> out;
+    for (auto& h : session_request("GET", "/window/handles", nullptr)) out.push_back(h.get<std::string>());
+    return out;
+  }
+  // Switches to the window whose page has this label; false when there is none.
+  bool switch_to(const std::string& label) {
+    for (const auto& h : handles()) {
+      session_request("POST", "/window", Json{{"handle", h}});
+      if (eval("return window.__MORAVEL__ ? window.__MORAVEL__.label : null;") == label) return true;
+    }
+    return false;
+  }
+  void close_current() { session_request("DELETE", "/window", nullptr); }
+  void navigate(const std::string& url) { session_request("POST", "/url", Json{{"url", url}}); }
+
+  std::string player_log() const { return slurp(dir_ / "player.log"); }
+  std::optional<int> exit_code() const {
+    if (!fs::exists(dir_ / "exit-code")) return std::nullopt;
+    return std::stoi(slurp(dir_ / "exit-code"));
+  }
+  // The session is over once the player has gone; nothing to delete then.
+  void forget_session() { session_.clear(); }
+
+ private:
+  Json session_request(const std::string& method, const std::string& path, const Json& body) {
+    auto r = request(method, "/session/" + session_ + path, body);
+    if (!r) throw std::runtime_error("WebDriver did not answer " + path);
+    if ((*r).contains("value") && (*r)["value"].is_object() && (*r)["value"].contains("error")) {
+      throw std::runtime_error("WebDriver error on " + path + ": " + r->dump());
+    }
+    return (*r)["value"];
+  }
+
+  std::optional<Json> request(const std::string& method, const std::string& path, const Json& body) {
+    CURL* curl = curl_easy_init();
+    std::string url = base_ + path;
+    std::string payload = body.is_null() ? std::string() : body.dump();
+    std::string response;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+      static_cast<std::string*>(out)->append(p, s * n);
+      return s * n;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK) return std::nullopt;
+    auto parsed = Json::parse(response, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  }
+
+  fs::path dir_;
+  fs::path wrapper_;
+  std::string base_;
+  std::string session_;
+  std::optional<ChildProcess> driver_;
+};
+
+}  // namespace moravel::test

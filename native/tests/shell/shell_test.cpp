@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "platform/shell/app_config.hpp"
+#include "platform/shell/assets.hpp"
+
+using namespace moravel;
+using namespace moravel::test;
+
+namespace {
+
+// ---- the real player under Xvfb, driven by WebKitWebDriver ----------------------------------------
+
+class ShellTest : public ::testing::Test {
+ protected:
+  Desktop desktop;
+};
+
+TEST_F(ShellTest, SplashFirstThenStartupCompleteHandsOverToMain) {
+  Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  // At start: the splash is on screen, main exists but is hidden.
+  EXPECT_EQ(d.eval("return await __MORAVEL__.window.isVisible('splashscreen');"), true);
+  EXPECT_EQ(d.eval("return await __MORAVEL__.window.isVisible('main');"), false);
+  EXPECT_EQ(d.eval("return window.__fixtureInlineRan === true;"), true);
+
+  EXPECT_EQ(d.run("return await __MORAVEL__.invoke('startup_complete');"), Json({{"ok", nullptr}}));
+  EXPECT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }));
+  EXPECT_EQ(d.eval("return await __MORAVEL__.window.isVisible('main');"), true);
+  // A second call finds no splash and still succeeds.
+  EXPECT_EQ(d.run("return await __MORAVEL__.invoke('startup_complete');"), Json({{"ok", nullptr}}));
+}
+
+TEST_F(ShellTest, UnknownCommandRejectsWithTheBareMessage) {
+  Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  EXPECT_EQ(d.run("return await __MORAVEL__.invoke('x');"), Json({{"err", "Command x not found"}}));
+  // The bridge object cannot be replaced or changed by the page.
+  EXPECT_EQ(d.eval("window.__MORAVEL__ = null; try { __MORAVEL__.invoke = null; } catch (e) {}"
+                   "return typeof window.__MORAVEL__.invoke;"),
+            "function");
+}
+
+TEST_F(ShellTest, InlineScriptWithoutHashDoesNotRun) {
+  Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  EXPECT_EQ(d.eval("return window.__fixtureInlineRan === true;"), true);
+  EXPECT_EQ(d.eval("const s = document.createElement('script');"
+                   "s.textContent = 'window.__injected = true;';"
+                   "document.head.appendChild(s);"
+                   "await new Promise((r) => setTimeout(r, 50));"
+                   "return window.__injected === true;"),
+            false);
+}
+
+TEST_F(ShellTest, EventsAndLocalStorageAreSharedBetweenWindows) {
+  Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  d.eval("localStorage.setItem('moravel-window-focus:settings', '1');");
+  EXPECT_EQ(d.run("return await __MORAVEL__.window.create('settings', {title: '设置', width: 520, height: 660,"
+                  " minWidth: 520, minHeight: 660, maxWidth: 520, maxHeight: 660, center: true, resizable: false,"
+                  " decorations: false, visible: true});"),
+            Json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return d.switch_to("settings"); }));
+  ASSERT_TRUE(eventually([&] { return d.eval("return document.readyState === 'complete';") == true; }));
+  EXPECT_EQ(d.eval("return localStorage.getItem('moravel-window-focus:settings');"), "1");
+  d.eval("await __MORAVEL__.emit('fixture://ping', {from: __MORAVEL__.label, n: 1});");
+  ASSERT_TRUE(d.switch_to("main"));
+  EXPECT_TRUE(eventually([&] {
+    return d.eval("return window.__heard.filter((e) => e.event === 'fixture://ping');") ==
+           Json::parse(R"([{"event":"fixture://ping","payload":{"from":"settings","n":1}}])");
+  }));
+}
+
+TEST_F(ShellTest, SizedToContentWindowIsLockedToItsNewSize) {
+  Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  d.eval("await __MORAVEL__.window.create('convert', {width: 540, height: 360, center: true, resizable: false,"
+         " decorations: false});");
+  ASSERT_TRUE(eventually([&] { return d.switch_to("convert"); }));
+  // The interface's resize order: widen the limits, resize, lock, centre (150 × 100 → 200 × 160).
+  d.eval("const w = __MORAVEL__.window;"
+         "await w.setMaxSize(200, 160); await w.setMinSize(null); await w.setSize(200, 160);"
+         "await w.setMinSize(200, 160); await w.center();");
+  EXPECT_TRUE(eventually([&] {
+    return d.eval("return [window.innerWidth, window.innerHeight];") == Json::parse("[200,160]");
+  }));
+  auto outer = d.eval("return await __MORAVEL__.window.outerSize();");
+  EXPECT_EQ(outer["width"], 200);
+  EXPECT_EQ(outer["height"], 160);
+}
+
+TEST_F(ShellTest, SecondStartHandsOverAndExits) {
+  Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  auto second = run_to_end({.program = MORAVEL_FIXTURE_PLAYER, .args = {"--some-arg"},
+                            .stderr_to = Stdio::file(desktop.root() / "second.log")},
+                           30s);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->status.success()) << second->status.describe() << slurp(desktop.root() / "second.log");
+  EXPECT_NE(slurp(desktop.root() / "second.log").find("[SingleInstance]"), std::string::npos);
+  // Before the hand-over the splash is the window brought forward; main stays hidden.
+  EXPECT_EQ(d.eval("return await __MORAVEL__.window.isVisible('main');"), false);
+  EXPECT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.isFocused('splashscreen');") == true; }));
+  // After it, main is.
+  d.eval("await __MORAVEL__.invoke('startup_complete');");
+  d.eval("await __MORAVEL__.window.create('about', {width: 360, height: 200});");
+  ASSERT_TRUE(eventually([&] {
+    return d.eval("await __MORAVEL__.window.setFocus('about'); return await __MORAVEL__.window.isFocused('about');") == true;
+  }));
+  EXPECT_EQ(d.eval("return await __MORAVEL__.window.isFocused('main');"), false);
+  ASSERT_TRUE(run_to_end({.program = MORAVEL_FIXTURE_PLAYER}, 30s)->status.success());
+  EXPECT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.isFocused('main');") == true; }));
+}
+
+TEST_F(ShellTest, ClosingMainClosesEverythingRunsCleanupAndExitsZero) {
+  Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  d.eval("await __MORAVEL__.invoke('startup_complete');");
+  d.eval("await __MORAVEL__.window.create('about', {width: 360, height: 200});");
+  ASSERT_TRUE(d.switch_to("main"));
+  d.close_current();
+  ASSERT_TRUE(eventually([&] { return d.exit_code().has_value(); }));
+  d.forget_session();
+  EXPECT_EQ(d.exit_code(), 0);
+  EXPECT_NE(d.player_log().find("[Shutdown]"), std::string::npos) << d.player_log();
+}
+
+// ---- pieces that need no window ---------------------------------------------------------------------
+
+TEST(ShellPieces, ContentSecurityPolicyCarriesTheDocumentHashes) {
+  std::string csp = shell::content_security_policy({"'sha256-AAA='", "'sha256-BBB='"});
+  EXPECT_NE(csp.find("script-src 'self' 'unsafe-inline' 'sha256-AAA=' 'sha256-BBB='; "), std::string::npos) << csp;
+  EXPECT_EQ(csp.rfind("default-src 'self'; connect-src 'self' ", 0), 0u) << csp;
+  // The style nonce is filled into the document but never named here: a nonce in style-src would
+  // switch off 'unsafe-inline' and with it every style attribute.
+  EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline'; "), std::string::npos);
+  EXPECT_EQ(csp.find("nonce"), std::string::npos);
+  EXPECT_TRUE(csp.ends_with("object-src 'none'; base-uri 'self'; form-action 'self'")) << csp;
+}
+
+TEST(ShellPieces, EmbeddedTableServesTheFixture) {
+  auto table = shell::embedded_assets();
+  const auto* index = shell::find_asset(table, "/");
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->path, "/index.html");
+  EXPECT_EQ(index->mime, "text/html; charset=utf-8");
+  EXPECT_EQ(index->script_hashes.size(), 1u);  // the inline one; the src= script has none
+  auto html = shell::decompress(*index);
+  ASSERT_TRUE(html);
+  EXPECT_EQ(html->size(), index->raw_size);
+  EXPECT_NE(html->find(shell::kStyleNoncePlaceholder), std::string::npos);
+  EXPECT_EQ(shell::find_asset(table, "/fixture.js?v=1")->mime, "text/javascript; charset=utf-8");
+  EXPECT_EQ(shell::find_asset(table, "/missing.js"), nullptr);
+  EXPECT_EQ(shell::find_asset(table, "/../index.html"), nullptr);
+}
+
+}  // namespace
