@@ -760,7 +760,8 @@ def main():
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(str(cert), str(key))
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    # The handshake runs in the request's own thread, so a slow client never holds up accept().
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     port = server.server_address[1]
     host_map = ",".join("%s=%d" % (h, port) for h in HOSTS)
     env = {"MORAVEL_DEV_CA_FILE": str(ca_pem), "MORAVEL_DEV_HOST_MAP": host_map, "STANDIN_PORT": str(port),
