@@ -21,7 +21,8 @@ constexpr double max_rate = 1.005;
 
 double clamp_rate(double rate) { return std::min(std::max(rate, min_rate), max_rate); }
 
-std::uint64_t floor_frames(double x) { return detail::saturating_u64(std::floor(x)); }
+// Whole frames below x (x >= 0): truncation is the floor there, without a libm call per sample.
+std::uint64_t floor_frames(double x) { return detail::saturating_u64(x); }
 
 void bump(std::atomic<std::uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
 
