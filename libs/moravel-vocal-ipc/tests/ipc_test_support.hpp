@@ -127,6 +127,7 @@ class Helper {
 class IpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);  // a helper that died fails its command instead of killing the test
     static int serial = 0;
     std::string tag = "moravel-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + "-";
     root_ = fs::temp_directory_path() / tag;
