@@ -1,0 +1,66 @@
+// The audio host: the system's output and input devices and output streams on them.
+//
+// On Linux this is PulseAudio (libpulse). Each open output stream has a main loop and a render
+// thread of its own and plays float32 at its device's own rate and channel count; its sinks
+// (mixer.hpp) are pulled on that thread. Devices are listed in the server's order; the input list
+// leaves out the monitors of outputs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/audio/mixer.hpp"
+
+namespace moravel::audio {
+
+struct DeviceInfo {
+  std::string id;                      // the host's stable key (PulseAudio: the sink or source name)
+  std::optional<std::string> name;     // what a user reads; none when it cannot be read
+  std::optional<DeviceFormat> format;  // the default format; none when it cannot be read
+};
+
+struct DeviceList {
+  std::vector<DeviceInfo> devices;
+  std::optional<std::string> default_id;  // the default device's key, when the host names one
+};
+
+// The listing fails as a whole only when the host cannot be reached or does not answer in time.
+std::expected<DeviceList, std::string> list_output_devices();
+std::expected<DeviceList, std::string> list_input_devices();
+
+struct StreamState;
+
+class OutputStream {
+ public:
+  OutputStream(OutputStream&&) noexcept;
+  OutputStream& operator=(OutputStream&&) noexcept;
+  // Stops the stream; returns after its render thread has ended.
+  ~OutputStream();
+
+  const DeviceFormat& format() const;
+  const std::string& device_id() const;
+  // The sinks of this stream; a sink may outlive the stream (it then stays silent).
+  const std::shared_ptr<MixerState>& mixer() const;
+
+ private:
+  friend std::expected<OutputStream, std::string> open_output_device(std::string_view id);
+  explicit OutputStream(std::unique_ptr<StreamState> state);
+  std::unique_ptr<StreamState> state_;
+};
+
+// Opens a stream on the device with this key in its default format. Gives up after a few seconds
+// when the server does not answer, so that a hanging device cannot hold the caller.
+std::expected<OutputStream, std::string> open_output_device(std::string_view id);
+
+// Opens the default output device, else the first other output device that opens.
+std::expected<OutputStream, std::string> open_default_output();
+
+// A new, playing sink at volume 1 on the stream.
+std::expected<Sink, std::string> create_sink(OutputStream& stream);
+
+}  // namespace moravel::audio
