@@ -20,6 +20,7 @@ namespace moravel::audio {
 namespace {
 
 constexpr std::size_t kChunkFrames = 1024;
+constexpr std::uint64_t kMp3SeekPreroll = 8 * 1152;
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -93,6 +94,7 @@ struct DecoderState {
   std::uint32_t rate = 0;
   std::optional<std::uint64_t> frames;
   bool seekable = false;
+  std::uint64_t seek_preroll = 0;  // frames decoded before a seek target
   std::vector<float> fbuf;
   std::vector<std::int16_t> buf;
   std::size_t pos = 0;
@@ -186,8 +188,19 @@ std::expected<void, std::string> Decoder::seek(Duration position) {
   if (s.vorbis) {
     int rc = ov_pcm_seek(&s.vf, static_cast<ogg_int64_t>(frame));
     if (rc != 0) return std::unexpected(vorbis_error_text(rc));
-  } else if (sf_seek(s.sf, static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
-    return std::unexpected(std::string(sf_strerror(s.sf)));
+  } else {
+    // MP3 frames depend on the ones before them (bit reservoir, overlapping windows, filter
+    // history): the decoder lands a little early and decodes up to the target, so that the
+    // samples equal those of a decode from the start.
+    std::uint64_t start = frame > s.seek_preroll ? frame - s.seek_preroll : 0;
+    if (sf_seek(s.sf, static_cast<sf_count_t>(start), SEEK_SET) < 0)
+      return std::unexpected(std::string(sf_strerror(s.sf)));
+    while (start < frame) {
+      auto want = static_cast<sf_count_t>(std::min<std::uint64_t>(frame - start, kChunkFrames));
+      sf_count_t got = sf_readf_float(s.sf, s.fbuf.data(), want);
+      if (got <= 0) break;
+      start += static_cast<std::uint64_t>(got);
+    }
   }
   s.pos = s.len = 0;
   s.ended = false;
@@ -235,6 +248,7 @@ std::expected<Decoder, std::string> open_audio_decoder(const std::filesystem::pa
     state->channels = static_cast<std::uint16_t>(info.channels);
     state->rate = static_cast<std::uint32_t>(info.samplerate);
     state->seekable = info.seekable != 0;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) state->seek_preroll = kMp3SeekPreroll;
     if (info.frames >= 0 && info.frames != SF_COUNT_MAX) state->frames = static_cast<std::uint64_t>(info.frames);
   }
   if (state->channels == 0 || state->rate == 0) return std::unexpected(std::string("音频流没有声道或采样率"));
