@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -91,6 +92,27 @@ TEST(Decoder, EveryFormatLayoutAndRateDecodesWholeAndSeeksExactly) {
         EXPECT_FALSE(src.next().has_value());
       }
     }
+  }
+}
+
+// A pure tone codes into small MP3 frames that lean on the bit reservoir of the frames before;
+// a seek that starts decoding at the target frame loses that data and lands on wrong samples.
+TEST(Decoder, Mp3SeekOnTonalAudioMatchesALinearDecode) {
+  auto path = temp_root() / "tone.mp3";
+  constexpr int kRate = 44100;
+  std::vector<std::int16_t> tone(3 * kRate / 2);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<std::int16_t>(std::lround(14745 * std::sin(2 * std::numbers::pi * 220 * i / kRate)));
+  test::write_audio_file(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, kRate, tone);
+  auto src = make_source(std::move(*open_audio_decoder(path)));
+  auto linear = test::drain(src);
+  for (double target : {0.25, 0.5, 0.75, 1.0}) {
+    SCOPED_TRACE(fmt::format("seek {}", target));
+    ASSERT_TRUE(src.seek(seconds_to_duration(target)));
+    std::vector<std::int16_t> got(2048);
+    ASSERT_EQ(src.read(got), got.size());
+    auto start = static_cast<std::size_t>(frame_at(target, kRate));
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_LE(std::abs(got[i] - linear[start + i]), 1) << "sample " << i;
   }
 }
 
