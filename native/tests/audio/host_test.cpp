@@ -1,0 +1,141 @@
+// The PulseAudio host against the suite's own server (tools/test-audio-server).
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "platform/audio/host.hpp"
+#include "support.hpp"
+
+using namespace moravel;
+using namespace moravel::audio;
+
+namespace {
+
+struct PactlDevice {
+  std::string name, description;
+  int channels = 0, rate = 0;
+  bool monitor = false;
+};
+
+// `pactl list sinks|sources` in the server's order.
+std::vector<PactlDevice> pactl_devices(const std::string& kind) {
+  std::vector<PactlDevice> out;
+  std::istringstream in(test::run("LC_ALL=C pactl list " + kind));
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Sink #") || line.starts_with("Source #")) out.emplace_back();
+    else if (out.empty()) continue;
+    else if (std::regex_match(line, m, std::regex("\\tName: (.*)"))) out.back().name = m[1];
+    else if (std::regex_match(line, m, std::regex("\\tDescription: (.*)"))) out.back().description = m[1];
+    else if (std::regex_match(line, m, std::regex("\\tSample Specification: \\S+ (\\d+)ch (\\d+)Hz"))) {
+      out.back().channels = std::stoi(m[1]);
+      out.back().rate = std::stoi(m[2]);
+    } else if (std::regex_match(line, m, std::regex("\\tMonitor of Sink: (.*)"))) out.back().monitor = m[1] != "n/a";
+  }
+  return out;
+}
+
+std::string pactl_default(const std::string& what) {
+  std::smatch m;
+  std::string info = test::run("LC_ALL=C pactl info");
+  if (std::regex_search(info, m, std::regex("Default " + what + ": (\\S+)"))) return m[1];
+  return "";
+}
+
+void expect_agrees(const DeviceList& ours, std::vector<PactlDevice> theirs, const std::string& default_name) {
+  std::erase_if(theirs, [](const PactlDevice& d) { return d.monitor; });
+  ASSERT_EQ(ours.devices.size(), theirs.size());
+  for (std::size_t i = 0; i < theirs.size(); ++i) {
+    SCOPED_TRACE(theirs[i].name);
+    EXPECT_EQ(ours.devices[i].id, theirs[i].name);
+    EXPECT_EQ(ours.devices[i].name, theirs[i].description);
+    ASSERT_TRUE(ours.devices[i].format);
+    EXPECT_EQ(ours.devices[i].format->channels, theirs[i].channels);
+    EXPECT_EQ(ours.devices[i].format->sample_rate, static_cast<std::uint32_t>(theirs[i].rate));
+  }
+  EXPECT_EQ(ours.default_id, default_name);
+}
+
+TEST(AudioHost, DeviceListsAgreeWithPactl) {
+  auto outputs = list_output_devices();
+  ASSERT_TRUE(outputs) << outputs.error();
+  expect_agrees(*outputs, pactl_devices("sinks"), pactl_default("Sink"));
+  auto inputs = list_input_devices();
+  ASSERT_TRUE(inputs) << inputs.error();
+  expect_agrees(*inputs, pactl_devices("sources"), pactl_default("Source"));
+  // The server's own set-up, as its script documents it.
+  EXPECT_EQ(outputs->default_id, "moravel_out");
+  EXPECT_EQ(outputs->devices.at(1).name, "Moravel 44.1 kHz 输出");
+  EXPECT_EQ(outputs->devices.at(1).format->sample_rate, 44100u);
+  EXPECT_EQ(inputs->devices.size(), 2u);
+  EXPECT_EQ(inputs->devices.at(0).format->channels, 1);
+}
+
+TEST(AudioHost, StreamsOpenInTheDeviceFormat) {
+  struct Case {
+    std::string device;
+    DeviceFormat format;
+  };
+  for (const auto& c : {Case{"moravel_out", {2, 48000}}, Case{"moravel_44k", {2, 44100}}}) {
+    auto s = open_output_device(c.device);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->device_id(), c.device);
+    EXPECT_EQ(s->format(), c.format);
+  }
+  auto def = open_default_output();
+  ASSERT_TRUE(def) << def.error();
+  EXPECT_EQ(def->device_id(), "moravel_out");
+
+  auto missing = open_output_device("no_such_sink");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such entity");
+}
+
+// A device that never pulls: the stream opens, its sink's sources stay untouched.
+TEST(AudioHost, StalledDeviceOpensButIsNeverPulled) {
+  auto s = open_output_device("moravel_stalled");
+  ASSERT_TRUE(s) << s.error();
+  auto sink = create_sink(*s);
+  ASSERT_TRUE(sink);
+  test::VectorSource src{std::vector<std::int16_t>(48000 * 2, 1000), 2, 48000};
+  auto pulls = src.pulls;
+  ASSERT_TRUE(sink->append(make_source(std::move(src))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(pulls->load(), 0u);
+}
+
+// A server that accepts the connection and never answers must not hold the caller.
+TEST(AudioHost, SilentServerTimesOut) {
+  auto socket_path = test::temp_root() / "silent.sock";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  std::string saved = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+  ::setenv("PULSE_SERVER", ("unix:" + socket_path.string()).c_str(), 1);
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto listed = list_output_devices();
+  auto opened = open_output_device("moravel_out");
+  auto elapsed = std::chrono::steady_clock::now() - t0;
+
+  ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  ::close(fd);
+  EXPECT_FALSE(listed);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().find("超时"), std::string::npos) << opened.error();
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+}  // namespace
