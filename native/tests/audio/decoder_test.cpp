@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <algorithm>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -187,17 +188,25 @@ TEST(Decoder, PrefetchedDecoderYieldsTheSameSamples) {
   ASSERT_TRUE(pre.total_duration());
   EXPECT_EQ(*pre.total_duration(), std::chrono::seconds(3));
   EXPECT_FALSE(pre.seek(std::chrono::seconds(1)));
-  std::vector<std::int16_t> got;
-  std::vector<std::int16_t> block(512);
-  while (true) {
-    std::size_t n = pre.read(block);
-    got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-    if (n < block.size()) break;
-    if (prefetch_underruns(pre) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  // Underruns insert silence; with none the stream is identical.
-  if (prefetch_underruns(pre) == 0) EXPECT_EQ(got, expected);
-  else EXPECT_EQ(got.size(), expected.size() + prefetch_underruns(pre));
+  EXPECT_EQ(test::drain_prefetched(pre), expected);
+  EXPECT_EQ(prefetch_underruns(pre), 0u);
+  EXPECT_FALSE(pre.next().has_value());
+}
+
+// A reader faster than the worker gets silence for what is missing, never a premature end.
+TEST(Decoder, PrefetchUnderrunGivesSilenceNotAnEnd) {
+  std::vector<std::int16_t> samples(200000, 7);
+  auto pre = prefetch_source(make_source(test::VectorSource{samples, 2, 48000}),
+                             {.capacity = std::chrono::milliseconds(100), .prime = std::chrono::milliseconds(10)});
+  std::vector<std::int16_t> block(20000);
+  ASSERT_EQ(pre.read(block), block.size());  // 960 primed samples, then silence
+  EXPECT_EQ(block.front(), 7);
+  EXPECT_EQ(block.back(), 0);
+  EXPECT_GT(prefetch_underruns(pre), 0u);
+  auto rest = test::drain_prefetched(pre);
+  std::size_t sevens = static_cast<std::size_t>(std::count(block.begin(), block.end(), 7)) +
+                       static_cast<std::size_t>(std::count(rest.begin(), rest.end(), 7));
+  EXPECT_EQ(sevens, samples.size());
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -18,40 +16,8 @@ using namespace moravel::audio;
 
 namespace {
 
-struct PactlDevice {
-  std::string name, description;
-  int channels = 0, rate = 0;
-  bool monitor = false;
-};
-
-// `pactl list sinks|sources` in the server's order.
-std::vector<PactlDevice> pactl_devices(const std::string& kind) {
-  std::vector<PactlDevice> out;
-  std::istringstream in(test::run("LC_ALL=C pactl list " + kind));
-  std::string line;
-  std::smatch m;
-  while (std::getline(in, line)) {
-    if (line.starts_with("Sink #") || line.starts_with("Source #")) out.emplace_back();
-    else if (out.empty()) continue;
-    else if (std::regex_match(line, m, std::regex("\\tName: (.*)"))) out.back().name = m[1];
-    else if (std::regex_match(line, m, std::regex("\\tDescription: (.*)"))) out.back().description = m[1];
-    else if (std::regex_match(line, m, std::regex("\\tSample Specification: \\S+ (\\d+)ch (\\d+)Hz"))) {
-      out.back().channels = std::stoi(m[1]);
-      out.back().rate = std::stoi(m[2]);
-    } else if (std::regex_match(line, m, std::regex("\\tMonitor of Sink: (.*)"))) out.back().monitor = m[1] != "n/a";
-  }
-  return out;
-}
-
-std::string pactl_default(const std::string& what) {
-  std::smatch m;
-  std::string info = test::run("LC_ALL=C pactl info");
-  if (std::regex_search(info, m, std::regex("Default " + what + ": (\\S+)"))) return m[1];
-  return "";
-}
-
-void expect_agrees(const DeviceList& ours, std::vector<PactlDevice> theirs, const std::string& default_name) {
-  std::erase_if(theirs, [](const PactlDevice& d) { return d.monitor; });
+void expect_agrees(const DeviceList& ours, std::vector<test::PactlDevice> theirs, const std::string& default_name) {
+  std::erase_if(theirs, [](const test::PactlDevice& d) { return d.monitor; });
   ASSERT_EQ(ours.devices.size(), theirs.size());
   for (std::size_t i = 0; i < theirs.size(); ++i) {
     SCOPED_TRACE(theirs[i].name);
@@ -67,10 +33,10 @@ void expect_agrees(const DeviceList& ours, std::vector<PactlDevice> theirs, cons
 TEST(AudioHost, DeviceListsAgreeWithPactl) {
   auto outputs = list_output_devices();
   ASSERT_TRUE(outputs) << outputs.error();
-  expect_agrees(*outputs, pactl_devices("sinks"), pactl_default("Sink"));
+  expect_agrees(*outputs, test::pactl_devices("sinks"), test::pactl_default("Sink"));
   auto inputs = list_input_devices();
   ASSERT_TRUE(inputs) << inputs.error();
-  expect_agrees(*inputs, pactl_devices("sources"), pactl_default("Source"));
+  expect_agrees(*inputs, test::pactl_devices("sources"), test::pactl_default("Source"));
   // The server's own set-up, as its script documents it.
   EXPECT_EQ(outputs->default_id, "moravel_out");
   EXPECT_EQ(outputs->devices.at(1).name, "Moravel 44.1 kHz 输出");

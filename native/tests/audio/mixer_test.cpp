@@ -106,7 +106,7 @@ TEST(Mixer, SinksAddUpAndQueuedSourcesFollowWithoutAGap) {
   std::this_thread::sleep_for(50ms);
   a->play();
   b->play();
-  std::this_thread::sleep_for(450ms);
+  std::this_thread::sleep_for(700ms);
   auto got = rec.stop();
   std::size_t start = first_above(got, 0.0f);
   ASSERT_NE(start, std::string::npos);
@@ -126,7 +126,7 @@ TEST(Mixer, ClosedStreamPullsNoMore) {
   std::optional<Sink> sink;
   std::shared_ptr<std::atomic<std::uint64_t>> pulls;
   {
-    auto stream = open_output_device("moravel_d");
+    auto stream = open_output_device("moravel_out");
     ASSERT_TRUE(stream) << stream.error();
     auto s = create_sink(*stream);
     ASSERT_TRUE(s);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <numbers>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -97,6 +99,22 @@ std::vector<std::int16_t> drain(audio::AudioSource& source) {
   }
 }
 
+std::vector<std::int16_t> drain_prefetched(audio::AudioSource& source) {
+  std::vector<std::int16_t> all;
+  std::array<std::int16_t, 1024> buf;
+  while (true) {
+    auto hint = source.size_hint();
+    if (!hint.upper && hint.lower < buf.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    std::size_t want = std::min(buf.size(), hint.upper ? *hint.upper : buf.size());
+    std::size_t n = source.read(std::span(buf.data(), want));
+    all.insert(all.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    if (hint.upper && n == *hint.upper) return all;
+  }
+}
+
 struct MonitorRecorder::State {
   pa_simple* pa = nullptr;
   std::mutex mutex;
@@ -169,6 +187,31 @@ std::string run(const std::string& command) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   ::pclose(p);
   return out;
+}
+
+std::vector<PactlDevice> pactl_devices(const std::string& kind) {
+  std::vector<PactlDevice> out;
+  std::istringstream in(test::run("LC_ALL=C pactl list " + kind));
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Sink #") || line.starts_with("Source #")) out.emplace_back();
+    else if (out.empty()) continue;
+    else if (std::regex_match(line, m, std::regex("\\tName: (.*)"))) out.back().name = m[1];
+    else if (std::regex_match(line, m, std::regex("\\tDescription: (.*)"))) out.back().description = m[1];
+    else if (std::regex_match(line, m, std::regex("\\tSample Specification: \\S+ (\\d+)ch (\\d+)Hz"))) {
+      out.back().channels = std::stoi(m[1]);
+      out.back().rate = std::stoi(m[2]);
+    } else if (std::regex_match(line, m, std::regex("\\tMonitor of Sink: (.*)"))) out.back().monitor = m[1] != "n/a";
+  }
+  return out;
+}
+
+std::string pactl_default(const std::string& what) {
+  std::smatch m;
+  std::string info = test::run("LC_ALL=C pactl info");
+  if (std::regex_search(info, m, std::regex("Default " + what + ": (\\S+)"))) return m[1];
+  return "";
 }
 
 }  // namespace moravel::test

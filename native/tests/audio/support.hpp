@@ -29,6 +29,8 @@ void write_audio_file(const fs::path& path, int sf_format, int channels, int rat
 
 // Decodes a whole source into samples.
 std::vector<std::int16_t> drain(audio::AudioSource& source);
+// The same for a read-ahead source: reads only what its worker has decoded, so nothing underruns.
+std::vector<std::int16_t> drain_prefetched(audio::AudioSource& source);
 
 // Records `<sink>.monitor` as float32 stereo at `rate` while running.
 class MonitorRecorder {
@@ -51,6 +53,16 @@ double goertzel(const float* samples, std::size_t count, std::size_t stride, dou
 
 // Output of a shell command.
 std::string run(const std::string& command);
+
+// One device as `pactl list sinks|sources` reports it.
+struct PactlDevice {
+  std::string name, description;
+  int channels = 0, rate = 0;
+  bool monitor = false;
+};
+// `pactl list sinks|sources` in the server's order, and the server's default "Sink" or "Source".
+std::vector<PactlDevice> pactl_devices(const std::string& kind);
+std::string pactl_default(const std::string& what);
 
 // An audio source of given samples, counting how often it was pulled.
 struct VectorSource {

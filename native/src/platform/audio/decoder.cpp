@@ -244,7 +244,10 @@ std::expected<Decoder, std::string> open_audio_decoder(const std::filesystem::pa
   if (!state->vorbis) {
     SF_INFO info{};
     state->sf = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd, also on failure
-    if (state->sf == nullptr) return std::unexpected(std::string(sf_strerror(nullptr)));
+    if (state->sf == nullptr) {
+      std::string text = sf_strerror(nullptr);
+      return std::unexpected(text.empty() ? std::string("无法识别的音频格式") : text);
+    }
     state->channels = static_cast<std::uint16_t>(info.channels);
     state->rate = static_cast<std::uint32_t>(info.samplerate);
     state->seekable = info.seekable != 0;

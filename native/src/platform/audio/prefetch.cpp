@@ -72,10 +72,12 @@ struct PrefetchSource {
     return read(std::span(&v, 1)) == 1 ? std::optional(v) : std::nullopt;
   }
 
+  // The samples decoded and not yet handed out; exact once the inner source has ended.
   SizeHint size_hint() const {
     const Shared& s = *shared;
-    return {static_cast<std::size_t>(s.write.load(std::memory_order_acquire) - s.read.load(std::memory_order_relaxed)),
-            std::nullopt};
+    bool ended = s.ended.load(std::memory_order_acquire);
+    auto available = static_cast<std::size_t>(s.write.load(std::memory_order_acquire) - s.read.load(std::memory_order_relaxed));
+    return {available, ended ? std::optional(available) : std::nullopt};
   }
   std::uint16_t channels() const { return ch; }
   std::uint32_t sample_rate() const { return rate; }

@@ -18,7 +18,8 @@ struct PrefetchOptions {
 };
 
 // Channel count, rate and total duration are the inner source's at the time of the call; seeking
-// is not supported (reopen instead).
+// is not supported (reopen instead). The size hint's lower bound is what can be read without an
+// underrun; it has an upper bound once the inner source has ended.
 AudioSource prefetch_source(AudioSource inner, PrefetchOptions options = {});
 
 // Samples replaced by silence because the worker had not decoded them in time; 0 for a source

@@ -15,8 +15,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kListTimeout = std::chrono::seconds(3);
 constexpr auto kOpenTimeout = std::chrono::seconds(3);
-constexpr pa_usec_t kTargetLatency = 40'000;
-constexpr pa_usec_t kMinRequest = 10'000;
+constexpr pa_usec_t kTargetLatency = 100'000;
+constexpr pa_usec_t kMinRequest = 20'000;
 constexpr const char* kClientName = "Moravel";
 
 std::string pa_error(pa_context* ctx) { return pa_strerror(ctx ? pa_context_errno(ctx) : PA_ERR_UNKNOWN); }
