@@ -49,3 +49,7 @@ if(TARGET moravel_shell)
   # The program target is defined after this file: link it once the folder is done.
   cmake_language(DEFER CALL target_link_libraries nabric_music_player PRIVATE moravel_ui)
 endif()
+
+# Toast icons are looked up beside the native sources first (native/icons).
+set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/src/main/system_toast.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  "MORAVEL_NATIVE_SOURCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}\"")

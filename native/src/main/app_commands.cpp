@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "main/system_toast.hpp"
 #include "platform/notifications.hpp"
 
 namespace moravel {
@@ -17,13 +18,27 @@ struct AppRuntime::Parts {};
 
 AppRuntime start_app_runtime() { return AppRuntime{std::make_shared<AppRuntime::Parts>()}; }
 
-void route_command(AppRuntime&, std::string_view name, std::string_view, CommandAnswer answer, ShellApp* app) {
+void route_command(AppRuntime& runtime, std::string_view name, std::string_view args_json, CommandAnswer answer,
+                   ShellApp* app) {
   if (name == "startup_complete") {
     auto r = startup_complete(*app);
     answer(r ? std::expected<std::string, std::string>("null") : std::unexpected(r.error()));
   } else if (name == "clipboard_read_text") {
     auto r = clipboard_read_text(*app);
     answer(r ? std::expected<std::string, std::string>(nlohmann::json(*r).dump()) : std::unexpected(r.error()));
+  } else if (name == "shutdown_app") {
+    exit_requested(runtime);
+    answer(std::string("null"));
+  } else if (name == "system_toast_show") {
+    auto args = nlohmann::json::parse(args_json, nullptr, false);
+    ToastRequest request;
+    if (args.is_object() && args.contains("request") && args["request"].is_object()) {
+      const auto& r = args["request"];
+      request = {r.value("title", ""), r.value("body", ""), r.value("notificationId", ""), r.value("kind", ""),
+                 r.value("action", ""), r.value("sound", false)};
+    }
+    auto shown = system_toast_show(*app, request);
+    answer(shown ? std::expected<std::string, std::string>("null") : std::unexpected(shown.error()));
   } else {
     answer(std::unexpected(fmt::format("Command {} not found", name)));
   }
@@ -59,7 +74,7 @@ void bring_main_window_forward(ShellApp& app) {
   }
 }
 
-void setup_hook(ShellApp&) {}
+void setup_hook(ShellApp&) { register_toast_identity(); }
 
 void window_close_requested(AppRuntime& runtime, ShellApp& app, std::string_view label) {
   if (label != "main") return;

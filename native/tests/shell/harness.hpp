@@ -27,7 +27,7 @@
 namespace moravel::test {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;  // key order of objects does not matter to the tests
 using namespace std::chrono_literals;
 
 inline std::string slurp(const fs::path& p) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "../notifications/fake_notification_server.hpp"
 #include "platform/shell/app_config.hpp"
 #include "platform/shell/assets.hpp"
 
@@ -124,6 +125,52 @@ TEST_F(ShellTest, ClosingMainClosesEverythingRunsCleanupAndExitsZero) {
   d.forget_session();
   EXPECT_EQ(d.exit_code(), 0);
   EXPECT_NE(d.player_log().find("[Shutdown]"), std::string::npos) << d.player_log();
+}
+
+TEST_F(ShellTest, ToastIsShownAndItsActivationReachesEveryWindow) {
+  FakeNotificationServer server;
+  Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  EXPECT_EQ(d.run("return await __MORAVEL__.invoke('system_toast_show', {request: {title: '   ', body: 'x',"
+                  " notificationId: 'n1', kind: 'k', action: 'a', sound: false}});"),
+            Json({{"err", "通知标题不能为空"}}));
+  d.eval("await __MORAVEL__.window.create('message', {width: 460, height: 620});");
+  ASSERT_TRUE(eventually([&] { return d.switch_to("message") && d.eval("return Array.isArray(window.__heard);") == true; }));
+  ASSERT_TRUE(d.switch_to("main"));
+  EXPECT_EQ(d.run("return await __MORAVEL__.invoke('system_toast_show', {request: {title: '  新消息 ',"
+                  " body: '<b>1 & 2</b>', notificationId: 'n-42', kind: 'message', action: 'open', sound: true}});"),
+            Json({{"ok", nullptr}}));
+  ASSERT_TRUE(server.wait_for(1));
+  auto toast = server.received()[0];
+  EXPECT_EQ(toast.summary, "新消息");
+  EXPECT_EQ(toast.body, "&lt;b&gt;1 &amp; 2&lt;/b&gt;");
+  EXPECT_EQ(toast.hints["desktop-entry"], "'com.nabric.musicplayer'");
+  EXPECT_EQ(toast.app_icon.rfind("file://", 0), 0u);
+  fs::path entry = desktop.root() / "data/applications/com.nabric.musicplayer.desktop";
+  EXPECT_NE(slurp(entry).find("Name=Moravel\n"), std::string::npos) << slurp(entry);
+  EXPECT_TRUE(fs::exists(desktop.root() / "data/com.nabric.musicplayer/toast-icon.png"));
+
+  server.invoke(toast.id, "default");
+  const Json expected = Json::parse(
+      R"([{"event":"system-toast://activated","payload":{"notificationId":"n-42","kind":"message","action":"open"}}])");
+  auto heard = [&] { return d.eval("return window.__heard.filter((e) => e.event === 'system-toast://activated');"); };
+  EXPECT_TRUE(eventually([&] { return heard() == expected; })) << heard();
+  ASSERT_TRUE(d.switch_to("message"));
+  EXPECT_TRUE(eventually([&] { return heard() == expected; })) << heard();
+  // The activation brought main up although start-up had not handed over yet.
+  EXPECT_EQ(d.eval("return await __MORAVEL__.window.isVisible('main');"), true);
+}
+
+TEST_F(ShellTest, ClipboardAndDialogAnswers) {
+  setenv("MORAVEL_DIALOG_ANSWER", "/tmp/曲库", 1);
+  Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
+  unsetenv("MORAVEL_DIALOG_ANSWER");
+  ASSERT_TRUE(d.switch_to("main"));
+  auto empty = d.run("return await __MORAVEL__.invoke('clipboard_read_text');");
+  ASSERT_TRUE(empty.contains("err")) << empty;
+  EXPECT_EQ(empty["err"].get<std::string>().rfind("读取剪贴板失败: ", 0), 0u) << empty;
+  EXPECT_EQ(d.eval("return await __MORAVEL__.dialog.open({directory: true, title: '选择曲库目录'});"), "/tmp/曲库");
+  EXPECT_EQ(d.eval("return await __MORAVEL__.dialog.open({multiple: true});"), Json::parse(R"(["/tmp/曲库"])"));
 }
 
 // ---- pieces that need no window ---------------------------------------------------------------------
