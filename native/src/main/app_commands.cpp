@@ -1,6 +1,7 @@
 #include "main/app_commands.hpp"
 
 #include <cstdio>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -24,8 +25,13 @@ void route_command(AppRuntime& runtime, std::string_view name, std::string_view 
     auto r = startup_complete(*app);
     answer(r ? std::expected<std::string, std::string>("null") : std::unexpected(r.error()));
   } else if (name == "clipboard_read_text") {
-    auto r = clipboard_read_text(*app);
-    answer(r ? std::expected<std::string, std::string>(nlohmann::json(*r).dump()) : std::unexpected(r.error()));
+    // The clipboard answers on the window thread: wait for it elsewhere.
+    std::thread([app, answer = std::move(answer)] {
+      auto r = clipboard_read_text(*app);
+      answer(r ? std::expected<std::string, std::string>(
+                     nlohmann::json(*r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+               : std::unexpected(r.error()));
+    }).detach();
   } else if (name == "shutdown_app") {
     exit_requested(runtime);
     answer(std::string("null"));

@@ -167,8 +167,7 @@ TEST_F(ShellTest, ClipboardAndDialogAnswers) {
   unsetenv("MORAVEL_DIALOG_ANSWER");
   ASSERT_TRUE(d.switch_to("main"));
   auto empty = d.run("return await __MORAVEL__.invoke('clipboard_read_text');");
-  ASSERT_TRUE(empty.contains("err")) << empty;
-  EXPECT_EQ(empty["err"].get<std::string>().rfind("读取剪贴板失败: ", 0), 0u) << empty;
+  EXPECT_EQ(empty, Json({{"err", "读取剪贴板失败: 剪贴板中没有文本"}}));
   EXPECT_EQ(d.eval("return await __MORAVEL__.dialog.open({directory: true, title: '选择曲库目录'});"), "/tmp/曲库");
   EXPECT_EQ(d.eval("return await __MORAVEL__.dialog.open({multiple: true});"), Json::parse(R"(["/tmp/曲库"])"));
 }
