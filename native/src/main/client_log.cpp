@@ -1,0 +1,157 @@
+#include "main/client_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "records/text.hpp"
+#include "rvc/runtime_dir.hpp"
+
+namespace moravel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& log_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Guarded by log_mutex().
+std::optional<ClientLogOverride>& log_override() {
+  static std::optional<ClientLogOverride> o;
+  return o;
+}
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Cuts a log larger than the limit to its last 4 MiB, from the first line break in them on.
+// Every failure leaves the log as it is.
+void rotate_if_needed(const fs::path& log) {
+  struct stat st{};
+  if (::stat(log.c_str(), &st) != 0) return;
+  if (static_cast<std::uint64_t>(st.st_size) <= kClientLogMaxBytes) return;
+  std::string tail;
+  {
+    Fd in(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return;
+    if (::lseek(in.fd, -static_cast<off_t>(kClientLogKeepBytes), SEEK_END) < 0) return;
+    tail.resize(kClientLogKeepBytes);
+    std::size_t got = 0;
+    while (got < tail.size()) {
+      const ssize_t n = ::read(in.fd, tail.data() + got, tail.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    tail.resize(got);
+  }
+  if (tail.empty()) return;
+  std::string_view kept(tail);
+  if (auto lf = kept.find('\n'); lf != std::string_view::npos) kept.remove_prefix(lf + 1);
+  fs::path rotating = log;
+  rotating.replace_extension("log.rotating");
+  {
+    Fd out(::open(rotating.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.fd < 0 || !write_all(out.fd, kept)) return;
+  }
+  ::rename(rotating.c_str(), log.c_str());
+}
+
+void append_line(const fs::path& dir, std::string_view message, std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!fs::is_directory(dir, ec)) return;
+  const fs::path log = dir / "client.log";
+  rotate_if_needed(log);
+  Fd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (out.fd < 0) return;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::string line = fmt::format("[{}] ", client_log_stamp(secs));
+  line.append(message);
+  line.push_back('\n');
+  (void)write_all(out.fd, line);
+}
+
+}  // namespace
+
+std::string client_log_stamp(std::int64_t unix_seconds) {
+  constexpr std::uint64_t kOffset = 8 * 3600;
+  const std::uint64_t base = unix_seconds < 0 ? 0 : static_cast<std::uint64_t>(unix_seconds);
+  const std::uint64_t s =
+      base > std::numeric_limits<std::uint64_t>::max() - kOffset ? std::numeric_limits<std::uint64_t>::max() : base + kOffset;
+  const std::uint64_t days = s / 86400;
+  const std::uint64_t r = s % 86400;
+  return fmt::format("d{} {:02}:{:02}:{:02}+08", days, r / 3600, (r % 3600) / 60, r % 60);
+}
+
+fs::path client_log_dir() {
+  {
+    std::lock_guard lock(log_mutex());
+    if (log_override()) return log_override()->logs_dir;
+  }
+  return rvc_runtime_dir() / "logs";
+}
+
+fs::path client_log_path() { return client_log_dir() / "client.log"; }
+
+void set_client_log_override(std::optional<ClientLogOverride> override_target) {
+  std::lock_guard lock(log_mutex());
+  log_override() = std::move(override_target);
+}
+
+void append_client_log(std::string_view message) {
+  std::lock_guard lock(log_mutex());
+  fs::path dir;
+  auto now = std::chrono::system_clock::now();
+  if (const auto& o = log_override()) {
+    dir = o->logs_dir;
+    if (o->now) now = o->now();
+  } else {
+    dir = rvc_runtime_dir() / "logs";
+  }
+  append_line(dir, message, now);
+}
+
+void echo_client_log(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  append_client_log(message);
+}
+
+std::expected<void, std::string> rvc_append_client_log(const std::string& message) {
+  const std::string_view trimmed = trim_unicode_whitespace(message);
+  if (!trimmed.empty()) append_client_log(trimmed);
+  return {};
+}
+
+}  // namespace moravel

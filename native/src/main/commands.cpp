@@ -1,0 +1,377 @@
+#include "main/commands.hpp"
+
+#include <future>
+#include <memory>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "main/client_log.hpp"
+#include "main/config_store.hpp"
+#include "main/runtime.hpp"
+#include "records/records.hpp"
+
+namespace moravel {
+
+namespace {
+
+// One call on its way through the router.
+struct Call {
+  AppState& state;
+  AppHandle app;
+  std::string name;
+  CommandArgs args;
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// Reads the argument under `key` as T. A missing key gives none for an optional T and the
+// missing-key error otherwise; null is read as T (so it fails unless T is optional).
+template <class T>
+std::expected<T, std::string> read_arg(const Call& c, std::string_view key) {
+  auto fail = [&](std::string_view cause) {
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, c.name, cause));
+  };
+  if (std::holds_alternative<std::vector<std::uint8_t>>(c.args.payload)) {
+    return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                            c.name, key));
+  }
+  if (const auto* bad = std::get_if<CommandArgs::Unreadable>(&c.args.payload)) return fail(bad->error);
+  const Json& object = std::get<Json>(c.args.payload);
+  const Json* value = nullptr;
+  if (object.is_object()) {
+    if (auto it = object.find(std::string(key)); it != object.end()) value = &*it;
+  }
+  if (value == nullptr) {
+    if constexpr (IsOptional<T>::value) {
+      return T{};
+    } else {
+      return fail(fmt::format("command {} missing required key {}", c.name, key));
+    }
+  }
+  T out{};
+  if (auto r = read_value(*value, out); !r) return fail(r.error());
+  return out;
+}
+
+template <class T>
+struct Arg {
+  std::string_view key;
+};
+template <class T>
+constexpr Arg<T> arg(std::string_view key) {
+  return {key};
+}
+
+// The answer of a command that is not wired yet.
+struct NotWired {
+  std::string_view name;
+};
+NotWired pending(const Call& c) { return {c.name}; }
+
+CommandReply to_reply(NotWired n) { return std::unexpected(not_implemented_message(n.name)); }
+
+template <class T>
+CommandReply to_reply(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return std::string("null");
+  } else {
+    return to_compact_json(json_of(*result));
+  }
+}
+
+template <class T>
+CommandReply to_reply(T value) {
+  return to_compact_json(json_of(value));
+}
+
+// Reads the arguments in order (the first that fails is answered) and calls f with them.
+template <class F, class... T>
+CommandReply read_then(Call& c, F&& f, Arg<T>... args) {
+  std::tuple<std::optional<T>...> values;
+  std::optional<std::string> error;
+  auto read_one = [&](auto spec, auto& slot) {
+    if (error) return;
+    using U = typename std::remove_reference_t<decltype(slot)>::value_type;
+    auto r = read_arg<U>(c, spec.key);
+    if (!r) {
+      error = std::move(r.error());
+    } else {
+      slot = std::move(*r);
+    }
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (read_one(args, std::get<I>(values)), ...);
+  }(std::index_sequence_for<T...>{});
+  if (error) return std::unexpected(std::move(*error));
+  return std::apply([&](auto&... v) { return to_reply(f(std::move(*v)...)); }, values);
+}
+
+using Mode = CommandMode;
+constexpr Mode S = Mode::Sync;
+constexpr Mode A = Mode::Async;
+
+struct Row {
+  std::string_view name;
+  Mode mode;
+  CommandReply (*run)(Call&);
+};
+
+using Text = std::string;
+using OptText = std::optional<std::string>;
+using OptU32 = std::optional<std::uint32_t>;
+using OptBool = std::optional<bool>;
+using OptF32 = std::optional<float>;
+
+// The 66 commands. Each row reads the arguments of its command, in the order they are reported,
+// and calls the handler; `pending(c)` stands for a handler that a later change wires in.
+const Row kRows[] = {
+    {"cache_clear", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"cache_get_info", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"cache_open_dir", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"cache_set_path", A,
+     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("path")); }},
+    {"clipboard_read_text", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"cloud_api_multipart_request", A,
+     [](Call& c) {
+       return read_then(c, [&](CloudApiMultipartRequest) { return pending(c); },
+                        arg<CloudApiMultipartRequest>("request"));
+     }},
+    {"cloud_api_request", A,
+     [](Call& c) {
+       return read_then(c, [&](CloudApiProxyRequest) { return pending(c); }, arg<CloudApiProxyRequest>("request"));
+     }},
+    {"cloud_track_import", A,
+     [](Call& c) {
+       return read_then(c, [&](CloudTrackImport) { return pending(c); }, arg<CloudTrackImport>("track"));
+     }},
+    {"config_get", S, [](Call& c) { return read_then(c, [&] { return config_get(c.state); }); }},
+    {"config_save", S,
+     [](Call& c) {
+       return read_then(c, [&](AppConfig config) { return config_save(std::move(config), c.state); },
+                        arg<AppConfig>("config"));
+     }},
+    {"device_play_test_tone", S,
+     [](Call& c) {
+       return read_then(c, [&](OptU32, float) { return pending(c); }, arg<OptU32>("deviceId"),
+                        arg<float>("frequencyHz"));
+     }},
+    {"devices_list", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"download_remote_image", A,
+     [](Call& c) {
+       return read_then(c, [&](Text, Text) { return pending(c); }, arg<Text>("url"), arg<Text>("path"));
+     }},
+    {"input_devices_list", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"library_scan", A,
+     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("path")); }},
+    {"library_search", S,
+     [](Call& c) { return read_then(c, [&](OptText) { return pending(c); }, arg<OptText>("query")); }},
+    {"my_playlist_list", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"my_playlist_remove", A,
+     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("songId")); }},
+    {"my_playlist_search", S,
+     [](Call& c) { return read_then(c, [&](OptText) { return pending(c); }, arg<OptText>("query")); }},
+    {"player_pause", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"player_play", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"player_restart", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"player_seek", S,
+     [](Call& c) { return read_then(c, [&](double) { return pending(c); }, arg<double>("position")); }},
+    {"player_status", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"player_stop", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"queue_add", S, [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("songId")); }},
+    {"queue_list", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"queue_remove", S,
+     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("queueId")); }},
+    {"read_local_image_preview", S,
+     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("path")); }},
+    {"rvc_append_client_log", S,
+     [](Call& c) {
+       return read_then(c, [&](Text message) { return rvc_append_client_log(message); }, arg<Text>("message"));
+     }},
+    {"rvc_cancel_job", S,
+     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("jobId")); }},
+    {"rvc_commit_job", A,
+     [](Call& c) {
+       return read_then(c, [&](RvcCommitJobRequest) { return pending(c); }, arg<RvcCommitJobRequest>("request"));
+     }},
+    {"rvc_create_job", A,
+     [](Call& c) { return read_then(c, [&](RvcJobRequest) { return pending(c); }, arg<RvcJobRequest>("request")); }},
+    {"rvc_download_voice_model", A,
+     [](Call& c) {
+       return read_then(c, [&](VoiceModelDownloadRequest) { return pending(c); },
+                        arg<VoiceModelDownloadRequest>("request"));
+     }},
+    {"rvc_get_capabilities", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_get_install_state", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_get_job", S, [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("jobId")); }},
+    {"rvc_get_runtime_download_status", A,
+     [](Call& c) { return read_then(c, [&](OptBool) { return pending(c); }, arg<OptBool>("probeRemote")); }},
+    {"rvc_import_remote_result", A,
+     [](Call& c) {
+       return read_then(c, [&](RemoteRvcImportRequest) { return pending(c); },
+                        arg<RemoteRvcImportRequest>("request"));
+     }},
+    {"rvc_list_voice_models", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_open_runtime_logs_dir", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_prepare_runtime", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_read_runtime_logs", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_runtime_assets_present", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_start_runtime_download", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_start_sidecar", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_stop_sidecar", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_uninstall_runtime", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"shutdown_app", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"song_load_for_preview", S,
+     [](Call& c) {
+       return read_then(c, [&](Text, double) { return pending(c); }, arg<Text>("songId"),
+                        arg<double>("limitSeconds"));
+     }},
+    {"song_load_for_singing", S,
+     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("songId")); }},
+    {"song_lyrics_get", S,
+     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("songId")); }},
+    {"startup_complete", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"system_toast_show", S,
+     [](Call& c) {
+       return read_then(c, [&](SystemToastRequest) { return pending(c); }, arg<SystemToastRequest>("request"));
+     }},
+    {"track_full_waveform_get", A,
+     [](Call& c) { return read_then(c, [&](TrackName) { return pending(c); }, arg<TrackName>("track")); }},
+    {"track_output_target_set", S,
+     [](Call& c) {
+       return read_then(c, [&](TrackName, TrackOutputTarget) { return pending(c); }, arg<TrackName>("track"),
+                        arg<TrackOutputTarget>("target"));
+     }},
+    {"track_set_device", S,
+     [](Call& c) {
+       return read_then(c, [&](TrackName, OptU32) { return pending(c); }, arg<TrackName>("track"),
+                        arg<OptU32>("deviceId"));
+     }},
+    {"track_set_muted", S,
+     [](Call& c) {
+       return read_then(c, [&](TrackName, bool) { return pending(c); }, arg<TrackName>("track"), arg<bool>("muted"));
+     }},
+    {"track_set_volume", S,
+     [](Call& c) {
+       return read_then(c, [&](TrackName, float) { return pending(c); }, arg<TrackName>("track"),
+                        arg<float>("volume"));
+     }},
+    {"upload_file_to_signed_url", A,
+     [](Call& c) {
+       return read_then(c, [&](Text, Text, Text) { return pending(c); }, arg<Text>("uploadUrl"), arg<Text>("path"),
+                        arg<Text>("contentType"));
+     }},
+    {"vocal_output_target_set", S,
+     [](Call& c) {
+       return read_then(c, [&](TrackOutputTarget) { return pending(c); }, arg<TrackOutputTarget>("target"));
+     }},
+    {"vocal_rack_install", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"vocal_rack_open_dir", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"vocal_rack_status", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    // The rack test tone of the vocal ring: 880 Hz when no frequency is given, 0.6 seconds.
+    {"vocal_rack_test_tone", S,
+     [](Call& c) {
+       return read_then(
+           c,
+           [&](OptF32 frequency_hz) {
+             [[maybe_unused]] const float hz = frequency_hz.value_or(880.0f);
+             [[maybe_unused]] constexpr float seconds = 0.6f;
+             return pending(c);  // vocal_rack_test_tone(RingKind::Vocal, hz, seconds)
+           },
+           arg<OptF32>("frequencyHz"));
+     }},
+    {"vocal_rack_test_tone_track", S,
+     [](Call& c) {
+       return read_then(c, [&](OptText, OptF32) { return pending(c); }, arg<OptText>("track"),
+                        arg<OptF32>("frequencyHz"));
+     }},
+};
+
+const std::unordered_map<std::string_view, const Row*>& row_index() {
+  static const auto* index = [] {
+    auto* m = new std::unordered_map<std::string_view, const Row*>();
+    for (const Row& row : kRows) m->emplace(row.name, &row);
+    return m;
+  }();
+  return *index;
+}
+
+const Row* find_row(std::string_view name) {
+  const auto& index = row_index();
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
+CommandReply run_row(const Row& row, Call& call) {
+  try {
+    return row.run(call);
+  } catch (...) {
+    return std::unexpected(fmt::format("命令 {} 执行失败: {}", call.name, current_exception_text()));
+  }
+}
+
+}  // namespace
+
+CommandArgs parse_command_args(std::string_view json_text) {
+  auto parsed = parse_json(json_text, {.last_duplicate_wins = true});
+  if (!parsed) return CommandArgs{CommandArgs::Unreadable{std::move(parsed.error())}};
+  return CommandArgs{std::move(*parsed)};
+}
+
+bool dispatch_command(AppState& state, std::string_view name, CommandArgs args, CommandResolver resolve,
+                      AppHandle app) {
+  const Row* row = find_row(name);
+  if (row == nullptr) return false;
+  auto job = [row, call = Call{state, app, std::string(name), std::move(args)},
+              resolve = std::move(resolve)]() mutable { resolve(run_row(*row, call)); };
+  if (row->mode == S) {
+    post_serial(std::move(job));
+  } else {
+    spawn_task(std::move(job));
+  }
+  return true;
+}
+
+bool dispatch_command_json(AppState& state, std::string_view name, std::string_view args_json,
+                           CommandResolver resolve, AppHandle app) {
+  return dispatch_command(state, name, parse_command_args(args_json), std::move(resolve), app);
+}
+
+std::optional<CommandReply> call_command(AppState& state, std::string_view name, CommandArgs args, AppHandle app) {
+  auto promise = std::make_shared<std::promise<CommandReply>>();
+  auto answer = promise->get_future();
+  if (!dispatch_command(state, name, std::move(args), [promise](CommandReply r) { promise->set_value(std::move(r)); },
+                        app)) {
+    return std::nullopt;
+  }
+  return answer.get();
+}
+
+std::optional<CommandReply> call_command(AppState& state, std::string_view name, std::string_view args_json,
+                                         AppHandle app) {
+  return call_command(state, name, parse_command_args(args_json), app);
+}
+
+std::string command_not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::string not_implemented_message(std::string_view name) { return fmt::format("功能尚未实现：{}", name); }
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const Row& row : kRows) names.push_back(row.name);
+  return names;
+}
+
+std::optional<CommandMode> command_mode(std::string_view name) {
+  if (const Row* row = find_row(name)) return row->mode;
+  return std::nullopt;
+}
+
+}  // namespace moravel

@@ -1,0 +1,23 @@
+// Whole-file reads and writes with the system's error text.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace moravel {
+
+// The system's message for an errno value, as "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+// The whole file as bytes.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Replaces `path` with `bytes` so that a crash leaves either the old or the new file: the bytes
+// go to a temporary file in the same folder, are flushed to disk and renamed over `path`. When
+// `path` exists and cannot be opened for writing (a read-only file, a folder) nothing is written
+// and the error is that of opening it. Errors are the system's message without prefix.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace moravel

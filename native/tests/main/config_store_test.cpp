@@ -1,0 +1,145 @@
+// config.json: where it lives, loading with defaults, saving safely, and the config commands.
+#include "main/config_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "../support/temp_env.hpp"
+#include "playlist/app_data.hpp"
+#include "records/records.hpp"
+
+using namespace moravel;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ConfigStore : public ::testing::Test {
+ protected:
+  testenv::TempEnv env;
+  fs::path file() const { return env.config_home() / "NabricMusicPlayer/config.json"; }
+  void SetUp() override { fs::create_directories(file().parent_path()); }
+};
+
+TEST_F(ConfigStore, PathIsUnderXdgConfigHomeAndLoadingCreatesTheFolder) {
+  EXPECT_EQ(config_path(), file());
+  fs::remove_all(env.config_home() / "NabricMusicPlayer");
+  EXPECT_EQ(load_config(), default_app_config());
+  EXPECT_TRUE(fs::is_directory(env.config_home() / "NabricMusicPlayer"));
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(app_data_dir(), env.config_home() / "NabricMusicPlayer");
+}
+
+TEST_F(ConfigStore, UnreadableFilesGiveTheDefaults) {
+  const std::string good = to_pretty_json(to_json(default_app_config()));
+  const std::string cases[] = {"\xEF\xBB\xBF" + good, "", good + "\n}", "{\"library_path\":\"\xFF\"}", "[1,2]",
+                               good.substr(0, good.size() / 2)};
+  for (const auto& text : cases) {
+    testenv::write_all(file(), text);
+    EXPECT_EQ(load_config(), default_app_config());
+    EXPECT_EQ(testenv::read_all(file()), text);  // never touched
+  }
+  testenv::write_all(file(), good + " \r\n\t");
+  EXPECT_EQ(load_config(), default_app_config());
+}
+
+TEST_F(ConfigStore, TargetsAreAlwaysRackOnLoad) {
+  AppConfig stored = default_app_config();
+  stored.library_path = "/音乐";
+  stored.vocal_output_target = TrackOutputTarget::System;
+  stored.original_output_target = TrackOutputTarget::Both;
+  const std::string text = to_pretty_json(to_json(stored));
+  testenv::write_all(file(), text);
+  AppConfig loaded = load_config();
+  EXPECT_EQ(loaded.library_path, "/音乐");
+  EXPECT_EQ(loaded.vocal_output_target, TrackOutputTarget::Rack);
+  EXPECT_EQ(loaded.original_output_target, TrackOutputTarget::Rack);
+  EXPECT_EQ(testenv::read_all(file()), text);
+}
+
+TEST_F(ConfigStore, SaveWritesThePrettyFormAtomically) {
+  AppConfig c = default_app_config();
+  c.volumes.set(TrackName::Vocal, 0.3f);
+  ASSERT_TRUE(save_config(c).has_value());
+  EXPECT_EQ(testenv::read_all(file()), to_pretty_json(to_json(c)));
+  EXPECT_EQ(load_config(), c);
+  // No temporary file is left beside it.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(file().parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+  // A folder deleted while running is made again by the next save.
+  fs::remove_all(file().parent_path());
+  ASSERT_TRUE(save_config(c).has_value());
+  EXPECT_EQ(load_config(), c);
+}
+
+TEST_F(ConfigStore, SaveRefusesNonFiniteVolumes) {
+  AppState state;
+  AppConfig c = default_app_config();
+  c.volumes.set(TrackName::Original, std::numeric_limits<float>::infinity());
+  auto r = config_save(c, state);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "保存配置失败：original 音量不是有效数值");
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(*config_get(state), default_app_config());
+  c.volumes.set(TrackName::Original, std::nanf(""));
+  EXPECT_FALSE(save_config(c).has_value());
+}
+
+TEST_F(ConfigStore, ConfigSaveForcesRackAndAFailedWriteKeepsTheRecord) {
+  AppState state;
+  AppConfig c = default_app_config();
+  c.accompaniment_output_target = TrackOutputTarget::Both;
+  c.theme_id = "night";
+  auto saved = config_save(c, state);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->accompaniment_output_target, TrackOutputTarget::Rack);
+  EXPECT_NE(testenv::read_all(file()).find(R"("accompaniment_output_target": "rack")"), std::string::npos);
+
+  // A folder where the file must be: the system's message, and nothing changes.
+  fs::remove(file());
+  fs::create_directory(file());
+  c.theme_id = "day";
+  auto failed = config_save(c, state);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(config_get(state)->theme_id, "night");
+  EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST_F(ConfigStore, ConcurrentChangesAreNeitherLostNorSplit) {
+  AppState state;
+  constexpr int kRounds = 40;
+  std::thread width([&] {
+    for (int i = 1; i <= kRounds; ++i) {
+      ASSERT_TRUE(config_update(state, [&](AppConfig& c) { c.window_width = 1000 + i; }).has_value());
+    }
+  });
+  std::thread volume([&] {
+    for (int i = 1; i <= kRounds; ++i) {
+      ASSERT_TRUE(config_update(state, [&](AppConfig& c) { c.volumes.set(TrackName::Vocal, i / 100.0f); }).has_value());
+    }
+  });
+  std::thread whole([&] {
+    for (int i = 1; i <= kRounds; ++i) {
+      auto current = config_get(state);
+      ASSERT_TRUE(current.has_value());
+      current->theme_id = "t" + std::to_string(i);
+      ASSERT_TRUE(config_save(*current, state).has_value());
+    }
+  });
+  width.join();
+  volume.join();
+  whole.join();
+  // Whatever order the three writers took, the file holds exactly what memory holds.
+  AppConfig memory = *config_get(state);
+  EXPECT_EQ(memory.theme_id, "t" + std::to_string(kRounds));
+  EXPECT_EQ(load_config(), memory);
+  ASSERT_TRUE(config_update(state, [](AppConfig& c) { c.window_height = 1; }).has_value());
+  EXPECT_EQ(load_config().window_height, 1u);
+  EXPECT_EQ(load_config().theme_id, memory.theme_id);
+}
+
+}  // namespace
