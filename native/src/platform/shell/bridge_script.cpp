@@ -152,12 +152,6 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
 })();
 )JS";
 
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-  return text;
-}
 
 }  // namespace
 

@@ -81,12 +81,6 @@ std::string random_nonce() {
   return nonce;
 }
 
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-  return text;
-}
 
 // ---- the app scheme --------------------------------------------------------------------------
 

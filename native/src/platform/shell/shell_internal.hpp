@@ -22,6 +22,14 @@ std::string bridge_script(std::string_view label);
 // set, no dialog opens: its value is the answer (paths separated by newlines; empty: cancel).
 void run_file_dialog(GtkWindow* parent, const Json& request, CommandReply reply);
 
+// `text` with every `what` replaced by `with`.
+inline std::string replace_all(std::string text, std::string_view what, std::string_view with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
 // JSON text that never throws on invalid UTF-8 (it is replaced).
 inline std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
