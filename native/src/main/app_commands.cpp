@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "main/app_state.hpp"
+#include "main/commands.hpp"
+#include "main/config_store.hpp"
 #include "main/system_toast.hpp"
 #include "platform/notifications.hpp"
 
@@ -15,9 +18,19 @@ namespace {
 void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 }  // namespace
 
-struct AppRuntime::Parts {};
+struct AppRuntime::Parts {
+  std::unique_ptr<AppState> state;
+};
 
-AppRuntime start_app_runtime() { return AppRuntime{std::make_shared<AppRuntime::Parts>()}; }
+AppRuntime start_app_runtime() {
+  AppStateInit init;
+  init.config = load_config();
+  // Audio thread and my playlist: started and loaded here once their components are on main.
+  init.my_playlist = {};
+  auto parts = std::make_shared<AppRuntime::Parts>();
+  parts->state = std::make_unique<AppState>(std::move(init));
+  return AppRuntime{parts};
+}
 
 void route_command(AppRuntime& runtime, std::string_view name, std::string_view args_json, CommandAnswer answer,
                    ShellApp* app) {
@@ -46,7 +59,10 @@ void route_command(AppRuntime& runtime, std::string_view name, std::string_view 
     auto shown = system_toast_show(*app, request);
     answer(shown ? std::expected<std::string, std::string>("null") : std::unexpected(shown.error()));
   } else {
-    answer(std::unexpected(fmt::format("Command {} not found", name)));
+    auto shared = std::make_shared<CommandAnswer>(std::move(answer));
+    bool known = dispatch_command_json(*runtime.parts->state, name, args_json,
+                                       [shared](CommandReply reply) { (*shared)(std::move(reply)); }, app);
+    if (!known) (*shared)(std::unexpected(command_not_found_message(name)));
   }
 }
 

@@ -36,6 +36,10 @@ TEST_F(ShellTest, UnknownCommandRejectsWithTheBareMessage) {
   Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
   ASSERT_TRUE(d.switch_to("main"));
   EXPECT_EQ(d.run("return await __MORAVEL__.invoke('x');"), Json({{"err", "Command x not found"}}));
+  // A round trip through the command router: the stored configuration comes back as an object.
+  auto config = d.eval("return await __MORAVEL__.invoke('config_get');");
+  ASSERT_TRUE(config.is_object()) << config;
+  EXPECT_TRUE(config.contains("cache_path")) << config;
   // The bridge object cannot be replaced or changed by the page.
   EXPECT_EQ(d.eval("window.__MORAVEL__ = null; try { __MORAVEL__.invoke = null; } catch (e) {}"
                    "return typeof window.__MORAVEL__.invoke;"),
