@@ -63,6 +63,10 @@ TEST(FormatAdaptor, ResamplingKeepsLengthPitchAndLevelToTheLastFrame) {
     // Flushed at the end: every input frame has its output (without the flush about 11 ms of it
     // would stay inside the resampler).
     EXPECT_NEAR(static_cast<double>(out_frames), static_cast<double>(in_frames) * c.to / c.from, 2.0);
+    // No delay at the start: the tone (0 at frame 0, rising) is under way within a few frames.
+    std::size_t onset = 0;
+    while (onset < out.size() / 2 && std::abs(out[onset * 2]) < 3000) ++onset;
+    EXPECT_LE(onset, 3u + c.to / 1000 / 4);
     // The last 5 ms still carry the tone at full level.
     std::vector<float> tail;
     for (std::size_t f = out_frames - c.to / 200; f < out_frames; ++f) tail.push_back(out[f * 2] / 32768.0f);

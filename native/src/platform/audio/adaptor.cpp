@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::size_t kInFrames = 512;
 constexpr std::uint16_t kMaxChannels = 64;
+constexpr std::uint64_t kWarmUpFrames = 8192;
 
 struct SoxrDeleter {
   void operator()(soxr_t s) const { soxr_delete(s); }
@@ -52,13 +54,15 @@ struct FormatAdaptor {
   std::size_t len = 0;
   std::size_t in_off = 0;   // first frame of in_mapped not yet given to the resampler
   std::size_t in_left = 0;  // frames read but not yet converted
+  std::size_t skip_out = 0; // output frames of the warm-up still to drop
   bool input_ended = false;
   bool drained = false;
 
   // Fills `out` with the next block; false once everything has been handed out.
   bool refill() {
     pos = len = 0;
-    while (len == 0) {
+    while (pos == len) {
+      pos = len = 0;
       if (drained) return false;
       if (in_left == 0 && !input_ended) read_input();
       if (!resampler) {
@@ -79,10 +83,35 @@ struct FormatAdaptor {
         soxr_process(resampler.get(), nullptr, 0, nullptr, out_f.data(), out_cap, &done_out);
         if (done_out == 0) drained = true;
       }
-      for (std::size_t i = 0; i < done_out * out_ch; ++i) out[i] = float_to_i16(out_f[i]);
+      std::size_t skip = std::min(skip_out, done_out);
+      skip_out -= skip;
+      for (std::size_t i = skip * out_ch; i < done_out * out_ch; ++i) out[i] = float_to_i16(out_f[i]);
+      pos = skip * out_ch;
       len = done_out * out_ch;
     }
     return true;
+  }
+
+  // The resampler sizes its buffers during its first calls. Those calls are made here with
+  // silence, so that pulling later never allocates: a whole number of rate periods of zeros, whose
+  // output (zeros, as many frames as the rate ratio gives exactly) is skipped later.
+  void warm_up() {
+    std::uint64_t g = std::gcd(in_rate, out_rate);
+    std::uint64_t period_in = in_rate / g;
+    std::uint64_t periods = std::max<std::uint64_t>(1, (kWarmUpFrames + period_in - 1) / period_in);
+    std::uint64_t feed = periods * period_in;
+    std::uint64_t produced = 0;
+    std::fill(in_mapped.begin(), in_mapped.end(), 0.0f);
+    for (std::uint64_t fed = 0; fed < feed;) {
+      std::size_t done_in = 0;
+      std::size_t done_out = 0;
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kInFrames, feed - fed));
+      soxr_process(resampler.get(), in_mapped.data(), n, &done_in, out_f.data(), out_cap, &done_out);
+      fed += done_in;
+      produced += done_out;
+    }
+    std::uint64_t expected = periods * (out_rate / g);
+    skip_out = static_cast<std::size_t>(expected > produced ? expected - produced : 0);
   }
 
   // Reads up to kInFrames frames and maps their channels: into `out` directly without a
@@ -158,6 +187,7 @@ std::expected<AudioSource, std::string> adapt_format(AudioSource source, std::ui
     a.out_cap = kInFrames * sample_rate / in_rate + 64;
     a.out_f.resize(a.out_cap * channels);
     a.out.resize(a.out_cap * channels);
+    a.warm_up();
   }
   a.inner = std::move(source);
   return make_source(std::move(a));
