@@ -104,6 +104,7 @@ TEST(OutputStreams, DeviceChoiceByPosition) {
 struct ToneSegments {
   double first_ms = 0, second_ms = 0;
   std::size_t start = 0;
+  bool interrupted = false;  // silence inside the tone: the device ran dry
 };
 
 // Splits the left channel of a recording into the 0.22 and 0.2 amplitude segments by the peak of
@@ -116,9 +117,11 @@ ToneSegments segments(const std::vector<float>& rec, std::uint32_t rate) {
   for (std::size_t w = seg.start; w + window <= frames; w += window) {
     float peak = 0;
     for (std::size_t i = w; i < w + window; ++i) peak = std::max(peak, std::abs(rec[i * 2]));
+    bool ended = seg.first_ms + seg.second_ms >= 355;
     if (peak > 0.21f) seg.first_ms += 5;
     else if (peak > 0.185f) seg.second_ms += 5;
-    else if (peak < 0.05f) break;
+    else if (peak < 0.05f && !ended) seg.interrupted = true;
+    if (peak < 0.05f) break;
   }
   return seg;
 }
@@ -141,16 +144,22 @@ TEST(TestTone, TwoBeepsOfTheClampedFrequenciesOnTheChosenDevice) {
     EXPECT_EQ(freqs.first_hz, c.first);
     EXPECT_EQ(freqs.second_hz, c.second);
     std::uint32_t rate = c.sink == "moravel_44k" ? 44100 : 48000;
-    test::MonitorRecorder rec(c.sink, rate);
-    auto t0 = std::chrono::steady_clock::now();
-    auto played = device_play_test_tone(test::output_index(c.sink), c.asked);
-    auto took = std::chrono::steady_clock::now() - t0;
-    ASSERT_TRUE(played) << played.error();
-    EXPECT_GE(took, 520ms);
-    std::this_thread::sleep_for(100ms);
-    auto got = rec.stop();
-
-    auto seg = segments(got, rate);
+    std::vector<float> got;
+    ToneSegments seg;
+    // On a loaded machine the device may run dry for a moment; such a take is played again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      test::MonitorRecorder rec(c.sink, rate);
+      auto t0 = std::chrono::steady_clock::now();
+      auto played = device_play_test_tone(test::output_index(c.sink), c.asked);
+      auto took = std::chrono::steady_clock::now() - t0;
+      ASSERT_TRUE(played) << played.error();
+      EXPECT_GE(took, 520ms);
+      std::this_thread::sleep_for(100ms);
+      got = rec.stop();
+      seg = segments(got, rate);
+      if (!seg.interrupted) break;
+    }
+    EXPECT_FALSE(seg.interrupted);
     EXPECT_NEAR(seg.first_ms, 140, 6);
     EXPECT_NEAR(seg.second_ms, 220, 6);
     auto power = [&](std::size_t from_ms, std::size_t to_ms, double f) {

@@ -60,6 +60,11 @@ TEST(AudioHost, StreamsOpenInTheDeviceFormat) {
   ASSERT_TRUE(def) << def.error();
   EXPECT_EQ(def->device_id(), "moravel_out");
 
+  auto def_device = default_output_device();
+  ASSERT_TRUE(def_device && *def_device);
+  EXPECT_EQ((*def_device)->id, "moravel_out");
+  EXPECT_EQ((*def_device)->format, (DeviceFormat{2, 48000}));
+
   auto missing = open_output_device("no_such_sink");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such entity");

@@ -38,13 +38,13 @@ TEST(Mixer, VolumeRuleIsBitExactOnTheDevice) {
   ASSERT_TRUE(stream) << stream.error();
   for (float volume : {1.0f, 0.5f, 0.3f, 0.72f, 1.7f}) {
     SCOPED_TRACE(fmt::format("volume {}", volume));
-    test::MonitorRecorder rec("moravel_a", 48000);
-    auto sink = create_sink(*stream);
-    ASSERT_TRUE(sink);
-    sink->set_volume(volume);
-    ASSERT_TRUE(sink->append(make_source(test::VectorSource{pattern, 2, 48000})));
-    std::this_thread::sleep_for(250ms);
-    auto got = rec.stop();
+    auto got = test::record_clean(*stream, "moravel_a", 48000, [&] {
+      auto sink = create_sink(*stream);
+      ASSERT_TRUE(sink);
+      sink->set_volume(volume);
+      ASSERT_TRUE(sink->append(make_source(test::VectorSource{pattern, 2, 48000})));
+      std::this_thread::sleep_for(350ms);
+    });
     std::size_t start = first_above(got, 0.0f);
     ASSERT_NE(start, std::string::npos) << "nothing reached the device";
     ASSERT_GE(got.size() - start, pattern.size());
@@ -94,20 +94,23 @@ TEST(Mixer, PausedSinkIsSilentAndNotPulled) {
 TEST(Mixer, SinksAddUpAndQueuedSourcesFollowWithoutAGap) {
   auto stream = open_output_device("moravel_c");
   ASSERT_TRUE(stream) << stream.error();
-  auto a = create_sink(*stream);
-  auto b = create_sink(*stream);
-  ASSERT_TRUE(a && b);
-  a->pause();
-  b->pause();
-  ASSERT_TRUE(a->append(make_source(test::VectorSource{std::vector<std::int16_t>(4800 * 2, 1000), 2, 48000})));
-  ASSERT_TRUE(a->append(make_source(test::VectorSource{std::vector<std::int16_t>(4800 * 2, 3000), 2, 48000})));
-  ASSERT_TRUE(b->append(make_source(test::VectorSource{std::vector<std::int16_t>(14400, 500), 1, 48000})));
-  test::MonitorRecorder rec("moravel_c", 48000);
-  std::this_thread::sleep_for(50ms);
-  a->play();
-  b->play();
-  std::this_thread::sleep_for(700ms);
-  auto got = rec.stop();
+  std::size_t left_a = 1, left_b = 1;
+  auto got = test::record_clean(*stream, "moravel_c", 48000, [&] {
+    auto a = create_sink(*stream);
+    auto b = create_sink(*stream);
+    ASSERT_TRUE(a && b);
+    a->pause();
+    b->pause();
+    ASSERT_TRUE(a->append(make_source(test::VectorSource{std::vector<std::int16_t>(4800 * 2, 1000), 2, 48000})));
+    ASSERT_TRUE(a->append(make_source(test::VectorSource{std::vector<std::int16_t>(4800 * 2, 3000), 2, 48000})));
+    ASSERT_TRUE(b->append(make_source(test::VectorSource{std::vector<std::int16_t>(14400, 500), 1, 48000})));
+    std::this_thread::sleep_for(50ms);
+    a->play();
+    b->play();
+    std::this_thread::sleep_for(700ms);
+    left_a = a->queued();
+    left_b = b->queued();
+  });
   std::size_t start = first_above(got, 0.0f);
   ASSERT_NE(start, std::string::npos);
   ASSERT_GE(got.size(), start + 2 * 14400 + 2 * 4800);
@@ -116,8 +119,8 @@ TEST(Mixer, SinksAddUpAndQueuedSourcesFollowWithoutAGap) {
     ASSERT_EQ(got[start + 2 * f], want / 32768.0f) << "frame " << f;
     ASSERT_EQ(got[start + 2 * f + 1], want / 32768.0f) << "frame " << f;
   }
-  EXPECT_EQ(a->queued(), 0u);
-  EXPECT_EQ(b->queued(), 0u);
+  EXPECT_EQ(left_a, 0u);
+  EXPECT_EQ(left_b, 0u);
 }
 
 // Dropping a stream returns after its render thread stopped: nothing is pulled afterwards, and

@@ -117,6 +117,8 @@ std::vector<std::int16_t> drain_prefetched(audio::AudioSource& source) {
 
 struct MonitorRecorder::State {
   pa_simple* pa = nullptr;
+  std::uint32_t rate = 48000;
+  std::chrono::steady_clock::time_point started;
   std::mutex mutex;
   std::vector<float> samples;
   std::atomic<bool> stop{false};
@@ -133,6 +135,8 @@ MonitorRecorder::MonitorRecorder(const std::string& sink, std::uint32_t rate) : 
   state_->pa = pa_simple_new(nullptr, "moravel-test", PA_STREAM_RECORD, device.c_str(), "monitor", &spec, nullptr,
                              &attr, &err);
   if (state_->pa == nullptr) throw std::runtime_error(fmt::format("record {}: {}", device, pa_strerror(err)));
+  state_->rate = rate;
+  state_->started = std::chrono::steady_clock::now();
   state_->thread = std::thread([s = state_] {
     std::array<float, 960> buf;
     while (!s->stop.load()) {
@@ -145,6 +149,18 @@ MonitorRecorder::MonitorRecorder(const std::string& sink, std::uint32_t rate) : 
 }
 
 std::vector<float> MonitorRecorder::stop() {
+  // On a loaded machine the reading thread lags: first read what the server recorded until about
+  // now (at most 5 s more).
+  auto now = std::chrono::steady_clock::now();
+  double seconds = std::chrono::duration<double>(now - state_->started).count() - 0.05;
+  auto wanted = static_cast<std::size_t>(std::max(0.0, seconds) * state_->rate) * 2;
+  while (!state_->stop.load() && std::chrono::steady_clock::now() - now < std::chrono::seconds(5)) {
+    {
+      std::lock_guard l(state_->mutex);
+      if (state_->samples.size() >= wanted) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   state_->stop.store(true);
   if (state_->thread.joinable()) state_->thread.join();
   std::lock_guard l(state_->mutex);
@@ -155,6 +171,20 @@ MonitorRecorder::~MonitorRecorder() {
   stop();
   pa_simple_free(state_->pa);
   delete state_;
+}
+
+std::vector<float> record_clean(const audio::OutputStream& stream, const std::string& sink, std::uint32_t rate,
+                                const std::function<void()>& play) {
+  std::vector<float> got;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto before = stream.underruns();
+    MonitorRecorder rec(sink, rate);
+    play();
+    got = rec.stop();
+    if (stream.underruns() == before) return got;
+  }
+  ADD_FAILURE() << "the stream on " << sink << " ran dry in every attempt";
+  return got;
 }
 
 std::uint32_t output_index(const std::string& sink_name) {

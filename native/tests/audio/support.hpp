@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/audio/host.hpp"
 #include "platform/audio/source.hpp"
 
 namespace moravel::test {
@@ -44,6 +46,11 @@ class MonitorRecorder {
   struct State;
   State* state_;
 };
+
+// Records `sink` while `play` runs, again (at most three times) when `stream` ran dry meanwhile:
+// on a loaded machine the render thread can be late, and the device then plays silence.
+std::vector<float> record_clean(const audio::OutputStream& stream, const std::string& sink, std::uint32_t rate,
+                                const std::function<void()>& play);
 
 // The index of a sink in the output device list.
 std::uint32_t output_index(const std::string& sink_name);

@@ -46,12 +46,18 @@ class OutputStream {
   const std::string& device_id() const;
   // The sinks of this stream; a sink may outlive the stream (it then stays silent).
   const std::shared_ptr<MixerState>& mixer() const;
+  // How often the device ran dry because the render thread was late (it then played silence).
+  std::uint64_t underruns() const;
 
  private:
   friend std::expected<OutputStream, std::string> open_output_device(std::string_view id);
   explicit OutputStream(std::unique_ptr<StreamState> state);
   std::unique_ptr<StreamState> state_;
 };
+
+// The default output device with its default format; none when the host names no default or
+// the named device is not listed.
+std::expected<std::optional<DeviceInfo>, std::string> default_output_device();
 
 // Opens a stream on the device with this key in its default format. Gives up after a few seconds
 // when the server does not answer, so that a hanging device cannot hold the caller.

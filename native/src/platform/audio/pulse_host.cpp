@@ -1,6 +1,7 @@
 // The audio host on PulseAudio.
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -134,6 +135,7 @@ struct StreamState {
   pa_time_event* timer = nullptr;
   bool timed_out = false;
   bool started = false;
+  std::atomic<std::uint64_t> underruns{0};
   std::string device_id;
   std::shared_ptr<MixerState> mixer = std::make_shared<MixerState>();
 
@@ -147,6 +149,7 @@ struct StreamState {
     if (timer != nullptr) pa_threaded_mainloop_get_api(loop)->time_free(timer);
     if (stream != nullptr) {
       pa_stream_set_write_callback(stream, nullptr, nullptr);
+      pa_stream_set_underflow_callback(stream, nullptr, nullptr);
       pa_stream_set_state_callback(stream, nullptr, nullptr);
       pa_stream_disconnect(stream);
       pa_stream_unref(stream);
@@ -235,6 +238,7 @@ OutputStream::~OutputStream() = default;
 const DeviceFormat& OutputStream::format() const { return state_->mixer->format; }
 const std::string& OutputStream::device_id() const { return state_->device_id; }
 const std::shared_ptr<MixerState>& OutputStream::mixer() const { return state_->mixer; }
+std::uint64_t OutputStream::underruns() const { return state_->underruns.load(std::memory_order_relaxed); }
 
 std::expected<OutputStream, std::string> open_output_device(std::string_view id) {
   auto s = std::make_unique<StreamState>();
@@ -283,6 +287,9 @@ std::expected<OutputStream, std::string> open_output_device(std::string_view id)
   if (s->stream == nullptr) return std::unexpected(pa_error(ctx));
   pa_stream_set_state_callback(s->stream, [](pa_stream*, void* u) { signal_loop(u); }, s.get());
   pa_stream_set_write_callback(s->stream, on_write, s.get());
+  pa_stream_set_underflow_callback(
+      s->stream, [](pa_stream*, void* u) { static_cast<StreamState*>(u)->underruns.fetch_add(1, std::memory_order_relaxed); },
+      s.get());
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &spec));
@@ -303,6 +310,14 @@ std::expected<OutputStream, std::string> open_output_device(std::string_view id)
   api->time_free(s->timer);
   s->timer = nullptr;
   return OutputStream(std::move(s));
+}
+
+std::expected<std::optional<DeviceInfo>, std::string> default_output_device() {
+  auto listing = list_output_devices();
+  if (!listing) return std::unexpected(listing.error());
+  for (auto& d : listing->devices)
+    if (listing->default_id && d.id == *listing->default_id) return std::optional(std::move(d));
+  return std::optional<DeviceInfo>();
 }
 
 std::expected<OutputStream, std::string> open_default_output() {
