@@ -12,6 +12,7 @@
 #include "main/client_log.hpp"
 #include "main/config_store.hpp"
 #include "main/runtime.hpp"
+#include "player/devices.hpp"
 #include "records/records.hpp"
 
 namespace moravel {
@@ -160,15 +161,15 @@ const Row kRows[] = {
      }},
     {"device_play_test_tone", S,
      [](Call& c) {
-       return read_then(c, [&](OptU32, float) { return pending(c); }, arg<OptU32>("deviceId"),
-                        arg<float>("frequencyHz"));
+       return read_then(c, [&](OptU32 id, float hz) { return device_play_test_tone(id, hz); },
+                        arg<OptU32>("deviceId"), arg<float>("frequencyHz"));
      }},
-    {"devices_list", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"devices_list", S, [](Call& c) { return read_then(c, [&] { return devices_list(); }); }},
     {"download_remote_image", A,
      [](Call& c) {
        return read_then(c, [&](Text, Text) { return pending(c); }, arg<Text>("url"), arg<Text>("path"));
      }},
-    {"input_devices_list", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"input_devices_list", S, [](Call& c) { return read_then(c, [&] { return input_devices_list(); }); }},
     {"library_scan", A,
      [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("path")); }},
     {"library_search", S,

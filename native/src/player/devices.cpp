@@ -153,11 +153,11 @@ std::expected<audio::AudioSource, std::string> open_track_decoder(const std::fil
   auto seek_start = Clock::now();
   auto sought = decoder->seek(audio::seconds_to_duration(target));
   if (sought) {
-    append_client_log(fmt::format("[{}] 原生定位完成 file={} target={:.3}s seek={}ms total={}ms", label, file, target,
+    append_client_log(fmt::format("[{}] 原生定位完成 file={} target={:.3f}s seek={}ms total={}ms", label, file, target,
                                   elapsed_ms(seek_start), elapsed_ms(t0)));
     return audio::prefetch_source(std::move(*decoder));
   }
-  append_client_log(fmt::format("[{}] 原生定位不支持，回退线性跳过 file={} target={:.3}s seek={}ms error={}", label, file,
+  append_client_log(fmt::format("[{}] 原生定位不支持，回退线性跳过 file={} target={:.3f}s seek={}ms error={}", label, file,
                                 target, elapsed_ms(seek_start), sought.error()));
   *decoder = audio::AudioSource{};  // closes the file before it is opened again
   decoder = open(path);

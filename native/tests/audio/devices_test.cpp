@@ -2,12 +2,17 @@
 #include <sndfile.h>
 
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "main/app_state.hpp"
+#include "main/client_log.hpp"
+#include "main/commands.hpp"
 #include "platform/audio/decoder.hpp"
+#include "records/json.hpp"
 #include "player/devices.hpp"
 #include "support.hpp"
 
@@ -64,6 +69,28 @@ TEST(DeviceLists, AgreeWithPactl) {
   expect_matches_pactl(outputs, "sinks", "Sink");
   EXPECT_EQ(outputs.at(test::output_index("moravel_44k")).sample_rate, 44100u);
   expect_matches_pactl(input_devices_list(), "sources", "Source");
+}
+
+// The three commands through the router, as the interface calls them.
+TEST(DeviceLists, CommandsThroughTheRouter) {
+  AppState state;
+  auto listed = call_command(state, "devices_list", "{}");
+  ASSERT_TRUE(listed && *listed) << (listed && !*listed ? listed->error() : "");
+  auto json = parse_json(**listed);
+  ASSERT_TRUE(json);
+  Json expected = Json::array();
+  for (const auto& d : devices_list()) expected.push_back(to_json(d));
+  EXPECT_EQ(*json, expected);
+  EXPECT_EQ((*json)[0].dump(), R"({"device_id":0,"name":"Moravel Out","channels":2,"sample_rate":48000,"is_default":true})");
+
+  auto inputs = call_command(state, "input_devices_list", "{}");
+  ASSERT_TRUE(inputs && *inputs);
+  EXPECT_EQ(parse_json(**inputs)->size(), 2u);
+
+  auto tone = call_command(state, "device_play_test_tone",
+                           fmt::format(R"({{"deviceId":{},"frequencyHz":440}})", test::output_index("moravel_stalled")));
+  ASSERT_TRUE(tone && *tone) << (tone && !*tone ? tone->error() : "");
+  EXPECT_EQ(**tone, "null");
 }
 
 // Without a server there are no devices, and the test tone reports the audio system's error.
@@ -194,6 +221,33 @@ class TrackDecoder : public ::testing::Test {
   std::filesystem::path path_;
   std::vector<std::int16_t> signal_;
 };
+
+// Each way of opening writes its client-log line, opened by the caller's label.
+TEST_F(TrackDecoder, ClientLogLines) {
+  auto logs = test::temp_root() / "logs";
+  set_client_log_override(ClientLogOverride{logs, {}});
+  ASSERT_TRUE(open_track_decoder(path_, 0, "PlayerPlay"));
+  ASSERT_TRUE(open_track_decoder(path_, 12.5, "PlayerSeek#7"));
+  auto no_seek = [](const std::filesystem::path& p) -> std::expected<audio::AudioSource, std::string> {
+    struct Plain {
+      audio::Decoder d;
+      std::optional<std::int16_t> next() { return d.next(); }
+      std::uint16_t channels() const { return d.channels(); }
+      std::uint32_t sample_rate() const { return d.sample_rate(); }
+      std::optional<audio::Duration> total_duration() const { return d.total_duration(); }
+    };
+    return audio::make_source(Plain{std::move(*audio::open_audio_decoder(p))});
+  };
+  ASSERT_TRUE(open_track_decoder(path_, 1.25, "PlayerSetDevice", no_seek));
+  set_client_log_override(std::nullopt);
+  std::ifstream in(logs / "client.log");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto has = [&](const std::string& pattern) { return std::regex_search(text, std::regex(pattern)); };
+  EXPECT_TRUE(has(R"(\[PlayerPlay\] 解码器打开 file=track\.wav target=0 elapsed=\d+ms)")) << text;
+  EXPECT_TRUE(has(R"(\[PlayerSeek#7\] 原生定位完成 file=track\.wav target=12\.500s seek=\d+ms total=\d+ms)")) << text;
+  EXPECT_TRUE(has(R"(\[PlayerSetDevice\] 原生定位不支持，回退线性跳过 file=track\.wav target=1\.250s seek=\d+ms )"
+                  R"(error=音频源 AudioSource 不支持定位)")) << text;
+}
 
 TEST_F(TrackDecoder, StartsAtTheRequestedPosition) {
   struct Case {

@@ -101,7 +101,7 @@ TEST_F(Router, ArgumentKinds) {
       {"track_set_volume", R"({"track":"vocal","volume":1})", nullptr},
       {"track_set_volume", R"({"track":"vocal","volume":0.5})", nullptr},
       {"device_play_test_tone", R"({})", "invalid args `frequencyHz` for command `device_play_test_tone`: command device_play_test_tone missing required key frequencyHz"},
-      {"device_play_test_tone", R"({"deviceId":null,"frequencyHz":440})", nullptr},
+      {"device_play_test_tone", R"({"deviceId":null,"frequencyHz":"440"})", "invalid args `frequencyHz` for command `device_play_test_tone`: invalid type: string \"440\", expected f32"},
       // optional u32
       {"track_set_device", R"({"track":"vocal"})", nullptr},
       {"track_set_device", R"({"track":"vocal","deviceId":null})", nullptr},
