@@ -73,6 +73,10 @@ std::uint64_t path_hash_value(std::string_view text) {
 
 std::string path_hash(std::string_view path_text) { return fmt::format("{:x}", path_hash_value(path_text)); }
 
+std::string path_hash(const std::string& path_text) { return path_hash(std::string_view(path_text)); }
+
+std::string path_hash(const char* path_text) { return path_hash(std::string_view(path_text)); }
+
 std::string path_hash(const fs::path& path) { return path_hash(std::string_view(path.native())); }
 
 }  // namespace moravel

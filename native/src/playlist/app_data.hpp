@@ -18,6 +18,8 @@ std::filesystem::path app_data_dir();
 std::uint64_t path_hash_value(std::string_view text);
 // path_hash_value as lower-case hexadecimal without leading zeros (1 to 16 digits).
 std::string path_hash(std::string_view path_text);
+std::string path_hash(const std::string& path_text);
+std::string path_hash(const char* path_text);
 std::string path_hash(const std::filesystem::path& path);
 
 }  // namespace moravel

@@ -37,22 +37,22 @@ void force_rack_targets(AppConfig& config) {
 }
 
 Json to_json(const AppConfig& c) {
-  Json j = Json::object();
-  j["library_path"] = c.library_path;
-  j["cache_path"] = c.cache_path;
-  j["auto_scan"] = c.auto_scan;
-  j["recording_device"] = json_of(c.recording_device);
-  j["devices"] = json_of(c.devices);
-  j["volumes"] = json_of(c.volumes);
-  j["muted"] = json_of(c.muted);
-  j["window_width"] = c.window_width;
-  j["window_height"] = c.window_height;
-  j["theme_id"] = c.theme_id;
-  j["ui_skin"] = c.ui_skin;
-  j["ui_skin_picked"] = c.ui_skin_picked;
-  j["vocal_output_target"] = json_of(c.vocal_output_target);
-  j["accompaniment_output_target"] = json_of(c.accompaniment_output_target);
-  j["original_output_target"] = json_of(c.original_output_target);
+  Json j = json_object(15);
+  put(j, "library_path", c.library_path);
+  put(j, "cache_path", c.cache_path);
+  put(j, "auto_scan", c.auto_scan);
+  put(j, "recording_device", json_of(c.recording_device));
+  put(j, "devices", json_of(c.devices));
+  put(j, "volumes", json_of(c.volumes));
+  put(j, "muted", json_of(c.muted));
+  put(j, "window_width", c.window_width);
+  put(j, "window_height", c.window_height);
+  put(j, "theme_id", c.theme_id);
+  put(j, "ui_skin", c.ui_skin);
+  put(j, "ui_skin_picked", c.ui_skin_picked);
+  put(j, "vocal_output_target", json_of(c.vocal_output_target));
+  put(j, "accompaniment_output_target", json_of(c.accompaniment_output_target));
+  put(j, "original_output_target", json_of(c.original_output_target));
   return j;
 }
 

@@ -89,8 +89,8 @@ struct TrackMap {
 
 template <class V>
 Json json_of(const TrackMap<V>& map) {
-  Json j = Json::object();
-  map.for_each([&](TrackName t, const V& v) { j[std::string(enum_text(t))] = json_of(v); });
+  Json j = json_object(map.size());
+  map.for_each([&](TrackName t, const V& v) { put(j, enum_text(t), json_of(v)); });
   return j;
 }
 

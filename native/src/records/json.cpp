@@ -357,6 +357,16 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+Json json_object(std::size_t fields) {
+  Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(fields);
+  return j;
+}
+
+void put(Json& object, std::string_view key, Json value) {
+  object.get_ref<Json::object_t&>().emplace_back(std::string(key), std::move(value));
+}
+
 Json json_f32(float value) {
   if (!std::isfinite(value)) return Json(nullptr);
   // The shortest decimal of the f32, read back as an f64: its own shortest f64 decimal is the

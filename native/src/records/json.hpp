@@ -14,11 +14,11 @@
 // Writing a small record of your own:
 //
 //   Json to_json(const Thing& t) {
-//     Json j = Json::object();
-//     j["name"] = t.name;             // texts, bools, integers: plain assignment
-//     j["volume"] = json_f32(t.volume);
-//     j["length"] = json_f64(t.length);
-//     j["device"] = json_of(t.device);  // optional, list, map, enumeration, nested record
+//     Json j = json_object(4);              // room for the 4 keys, written in this order
+//     put(j, "name", t.name);               // texts, bools, integers as they are
+//     put(j, "volume", json_f32(t.volume));
+//     put(j, "length", json_f64(t.length));
+//     put(j, "device", json_of(t.device));  // optional, list, map, enumeration, nested record
 //     return j;
 //   }
 //
@@ -298,6 +298,12 @@ std::expected<T, std::string> read_json_text(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Value writers. json_of(x) writes any field type; records provide `Json to_json(const R&)`.
 
+// An empty object with room for `fields` members.
+Json json_object(std::size_t fields);
+// Appends a member to an object without looking for an existing key: for writers whose keys are
+// distinct by construction (a record's declared keys). Keeps the order of the calls.
+void put(Json& object, std::string_view key, Json value);
+
 inline Json json_of(const std::string& v) { return Json(v); }
 inline Json json_of(std::string_view v) { return Json(std::string(v)); }
 inline Json json_of(const char* v) { return Json(std::string(v)); }
@@ -356,8 +362,8 @@ Json json_of(const std::vector<T>& list) {
 
 template <class T>
 Json json_of(const std::map<std::string, T>& map) {
-  Json j = Json::object();
-  for (const auto& [key, value] : map) j[key] = json_of(value);
+  Json j = json_object(map.size());
+  for (const auto& [key, value] : map) put(j, key, json_of(value));
   return j;
 }
 

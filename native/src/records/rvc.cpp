@@ -5,15 +5,15 @@
 namespace moravel {
 
 Json to_json(const RvcJobStatus& s) {
-  Json j = Json::object();
-  j["jobId"] = s.job_id;
-  j["status"] = s.status;
-  j["progress"] = s.progress;
-  j["message"] = s.message;
-  j["outputAudioPath"] = json_of(s.output_audio_path);
-  j["outputHarmonyPath"] = json_of(s.output_harmony_path);
-  j["errorMessage"] = json_of(s.error_message);
-  j["song"] = json_of(s.song);
+  Json j = json_object(8);
+  put(j, "jobId", s.job_id);
+  put(j, "status", s.status);
+  put(j, "progress", s.progress);
+  put(j, "message", s.message);
+  put(j, "outputAudioPath", json_of(s.output_audio_path));
+  put(j, "outputHarmonyPath", json_of(s.output_harmony_path));
+  put(j, "errorMessage", json_of(s.error_message));
+  put(j, "song", json_of(s.song));
   return j;
 }
 
@@ -73,58 +73,58 @@ std::expected<PythonProbe, std::string> parse_python_probe(std::string_view outp
 }
 
 Json to_json(const SidecarCapabilities& v) {
-  Json j = Json::object();
-  j["running"] = v.running;
-  j["port"] = json_of(v.port);
-  j["runtimeVersion"] = json_of(v.runtime_version);
-  j["device"] = json_of(v.device);
-  j["cudaAvailable"] = v.cuda_available;
+  Json j = json_object(5);
+  put(j, "running", v.running);
+  put(j, "port", json_of(v.port));
+  put(j, "runtimeVersion", json_of(v.runtime_version));
+  put(j, "device", json_of(v.device));
+  put(j, "cudaAvailable", v.cuda_available);
   return j;
 }
 
 Json to_json(const RvcInstallState& v) {
-  Json j = Json::object();
-  j["runtimeDir"] = v.runtime_dir;
-  j["sidecarScript"] = v.sidecar_script;
-  j["installed"] = v.installed;
-  j["hasPython"] = v.has_python;
-  j["voiceModelCount"] = v.voice_model_count;
-  j["mode"] = v.mode;
-  j["message"] = v.message;
+  Json j = json_object(7);
+  put(j, "runtimeDir", v.runtime_dir);
+  put(j, "sidecarScript", v.sidecar_script);
+  put(j, "installed", v.installed);
+  put(j, "hasPython", v.has_python);
+  put(j, "voiceModelCount", v.voice_model_count);
+  put(j, "mode", v.mode);
+  put(j, "message", v.message);
   return j;
 }
 
 Json to_json(const RuntimeDownloadStatus& v) {
-  Json j = Json::object();
-  j["status"] = v.status;
-  j["progress"] = v.progress;
-  j["message"] = v.message;
-  j["runtimeDir"] = v.runtime_dir;
-  j["remoteReady"] = v.remote_ready;
-  j["missingRemote"] = json_of(v.missing_remote);
-  j["localReady"] = v.local_ready;
-  j["selectedVariant"] = json_of(v.selected_variant);
+  Json j = json_object(8);
+  put(j, "status", v.status);
+  put(j, "progress", v.progress);
+  put(j, "message", v.message);
+  put(j, "runtimeDir", v.runtime_dir);
+  put(j, "remoteReady", v.remote_ready);
+  put(j, "missingRemote", json_of(v.missing_remote));
+  put(j, "localReady", v.local_ready);
+  put(j, "selectedVariant", json_of(v.selected_variant));
   return j;
 }
 
 Json to_json(const RuntimeLogs& v) {
-  Json j = Json::object();
-  j["logsDir"] = v.logs_dir;
-  j["clientLogPath"] = v.client_log_path;
-  j["sidecarLogPath"] = v.sidecar_log_path;
-  j["vocalVstLogPath"] = v.vocal_vst_log_path;
-  j["accompVstLogPath"] = v.accomp_vst_log_path;
-  j["content"] = v.content;
+  Json j = json_object(6);
+  put(j, "logsDir", v.logs_dir);
+  put(j, "clientLogPath", v.client_log_path);
+  put(j, "sidecarLogPath", v.sidecar_log_path);
+  put(j, "vocalVstLogPath", v.vocal_vst_log_path);
+  put(j, "accompVstLogPath", v.accomp_vst_log_path);
+  put(j, "content", v.content);
   return j;
 }
 
 Json to_json(const VoiceModelEntry& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["name"] = v.name;
-  j["modelPath"] = v.model_path;
-  j["indexPath"] = json_of(v.index_path);
-  j["fingerprint"] = v.fingerprint;
+  Json j = json_object(5);
+  put(j, "id", v.id);
+  put(j, "name", v.name);
+  put(j, "modelPath", v.model_path);
+  put(j, "indexPath", json_of(v.index_path));
+  put(j, "fingerprint", v.fingerprint);
   return j;
 }
 

@@ -3,33 +3,33 @@
 namespace moravel {
 
 Json to_json(const Song& s) {
-  Json j = Json::object();
-  j["id"] = s.id;
-  j["name"] = s.name;
-  j["artist"] = s.artist;
-  j["folder_path"] = s.folder_path;
-  j["accompaniment_path"] = s.accompaniment_path;
-  j["vocal_path"] = s.vocal_path;
-  j["original_path"] = json_of(s.original_path);
-  j["harmony_path"] = json_of(s.harmony_path);
-  j["lyric_path"] = json_of(s.lyric_path);
-  j["has_original"] = s.has_original;
-  j["duration"] = json_of(s.duration);
-  j["play_count"] = s.play_count;
-  j["created_at"] = json_of(s.created_at);
-  j["source"] = json_of(s.source);
-  j["cloud_track_id"] = json_of(s.cloud_track_id);
-  j["parent_song_id"] = json_of(s.parent_song_id);
-  j["voice_model_id"] = json_of(s.voice_model_id);
-  j["folder_name"] = json_of(s.folder_name);
+  Json j = json_object(18);
+  put(j, "id", s.id);
+  put(j, "name", s.name);
+  put(j, "artist", s.artist);
+  put(j, "folder_path", s.folder_path);
+  put(j, "accompaniment_path", s.accompaniment_path);
+  put(j, "vocal_path", s.vocal_path);
+  put(j, "original_path", json_of(s.original_path));
+  put(j, "harmony_path", json_of(s.harmony_path));
+  put(j, "lyric_path", json_of(s.lyric_path));
+  put(j, "has_original", s.has_original);
+  put(j, "duration", json_of(s.duration));
+  put(j, "play_count", s.play_count);
+  put(j, "created_at", json_of(s.created_at));
+  put(j, "source", json_of(s.source));
+  put(j, "cloud_track_id", json_of(s.cloud_track_id));
+  put(j, "parent_song_id", json_of(s.parent_song_id));
+  put(j, "voice_model_id", json_of(s.voice_model_id));
+  put(j, "folder_name", json_of(s.folder_name));
   return j;
 }
 
 Json to_json(const QueueItem& item) {
-  Json j = Json::object();
-  j["queue_id"] = item.queue_id;
-  j["song"] = to_json(item.song);
-  j["created_at"] = item.created_at;
+  Json j = json_object(3);
+  put(j, "queue_id", item.queue_id);
+  put(j, "song", to_json(item.song));
+  put(j, "created_at", item.created_at);
   return j;
 }
 

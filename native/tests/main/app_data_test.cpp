@@ -18,7 +18,10 @@ TEST(PathHash, Vectors) {
       {"/home/u/Music/伴奏", "33c1574cae2cc74b"},
       {"/music/song494", "654255453f9f56"},  // no leading zeros
   };
-  for (const auto& [text, hash] : vectors) EXPECT_EQ(path_hash(std::string_view(text)), hash) << text;
+  for (const auto& [text, hash] : vectors) {
+    EXPECT_EQ(path_hash(text), hash) << text;
+    EXPECT_EQ(path_hash(std::string(text)), hash) << text;
+  }
   EXPECT_EQ(path_hash(std::filesystem::path("/home/u/Music/伴奏")), "33c1574cae2cc74b");
   // Every length around the 8-byte blocks gives a distinct value.
   std::set<std::uint64_t> seen;
