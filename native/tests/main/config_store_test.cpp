@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <thread>
 
 #include "../support/temp_env.hpp"
@@ -73,6 +76,28 @@ TEST_F(ConfigStore, SaveWritesThePrettyFormAtomically) {
   fs::remove_all(file().parent_path());
   ASSERT_TRUE(save_config(c).has_value());
   EXPECT_EQ(load_config(), c);
+}
+
+TEST_F(ConfigStore, AWriterKilledMidSaveNeverLeavesABrokenFile) {
+  // Two records with long texts, so that a save takes several writes.
+  AppConfig a = default_app_config();
+  AppConfig b = default_app_config();
+  a.library_path = std::string(200000, 'a');
+  b.library_path = std::string(300000, 'b');
+  ASSERT_TRUE(save_config(a).has_value());
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)save_config(i % 2 == 0 ? b : a);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 7));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const AppConfig loaded = load_config();
+    EXPECT_TRUE(loaded == a || loaded == b) << "round " << round << ": " << loaded.library_path.size();
+  }
 }
 
 TEST_F(ConfigStore, SaveRefusesNonFiniteVolumes) {

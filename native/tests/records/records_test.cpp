@@ -103,6 +103,10 @@ TEST(Song, PositionalForm) {
   EXPECT_EQ(full.source, SongSource::Cloud);
   EXPECT_EQ(full.folder_name, "fn");
   EXPECT_EQ(read_ok<Song>(to_compact_json(to_json(full))), full);
+  // null in the place of source reads as no source, and is written back as null.
+  Song no_source = read_ok<Song>(R"(["i","n","a","/f","/f/a","/f/v",null,null,null,false,null,3,null,null])");
+  EXPECT_EQ(no_source.source, std::nullopt);
+  EXPECT_NE(to_compact_json(to_json(no_source)).find(R"("source":null)"), std::string::npos);
   EXPECT_EQ(read_error<Song>(R"(["i","n","a","/f","/f/a","/f/v","/o","/h","/l",false,1.5,3,4,"cloud",5,"p","v","fn",1])"),
             "invalid length 19, expected fewer elements in array");
 }
@@ -157,6 +161,19 @@ TEST(AppConfig, RequiredKeysDefaultsAndMaps) {
   EXPECT_EQ(read_error<AppConfig>(replace("}", R"(,"ui_skin":"a","ui_skin":"b"})")), "duplicate field `ui_skin`");
   AppConfig targets = read_ok<AppConfig>(replace("}", R"(,"vocal_output_target":"both"})"));
   EXPECT_EQ(targets.vocal_output_target, TrackOutputTarget::Both);
+}
+
+TEST(AppConfig, MapEntryOrderDoesNotMatter) {
+  const char* one =
+      R"({"library_path":"","auto_scan":true,"devices":{"accompaniment":null,"vocal":2,"original":null},)"
+      R"("volumes":{"accompaniment":0.72,"vocal":0.66,"original":0.58},)"
+      R"("muted":{"accompaniment":false,"vocal":false,"original":true},"window_width":1000,"window_height":675})";
+  const char* other =
+      R"({"window_height":675,"muted":{"original":true,"vocal":false,"accompaniment":false},)"
+      R"("volumes":{"original":0.58,"vocal":0.66,"accompaniment":0.72},"library_path":"",)"
+      R"("devices":{"original":null,"vocal":2,"accompaniment":null},"auto_scan":true,"window_width":1000})";
+  EXPECT_EQ(read_ok<AppConfig>(one), read_ok<AppConfig>(other));
+  EXPECT_EQ(*read_ok<AppConfig>(one).devices.get(TrackName::Vocal), 2u);
 }
 
 TEST(AppConfig, PositionalForm) {
