@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "main/file_io.hpp"
 #include "records/text.hpp"
 #include "rvc/runtime_dir.hpp"
 
@@ -32,28 +33,6 @@ std::optional<ClientLogOverride>& log_override() {
   return o;
 }
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Cuts a log larger than the limit to its last 4 MiB, from the first line break in them on.
 // Every failure leaves the log as it is.
 void rotate_if_needed(const fs::path& log) {
@@ -62,7 +41,7 @@ void rotate_if_needed(const fs::path& log) {
   if (static_cast<std::uint64_t>(st.st_size) <= kClientLogMaxBytes) return;
   std::string tail;
   {
-    Fd in(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) return;
     if (::lseek(in.fd, -static_cast<off_t>(kClientLogKeepBytes), SEEK_END) < 0) return;
     tail.resize(kClientLogKeepBytes);
@@ -82,7 +61,7 @@ void rotate_if_needed(const fs::path& log) {
   fs::path rotating = log;
   rotating.replace_extension("log.rotating");
   {
-    Fd out(::open(rotating.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd out(::open(rotating.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (out.fd < 0 || !write_all(out.fd, kept)) return;
   }
   ::rename(rotating.c_str(), log.c_str());
@@ -94,7 +73,7 @@ void append_line(const fs::path& dir, std::string_view message, std::chrono::sys
   if (!fs::is_directory(dir, ec)) return;
   const fs::path log = dir / "client.log";
   rotate_if_needed(log);
-  Fd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (out.fd < 0) return;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::string line = fmt::format("[{}] ", client_log_stamp(secs));

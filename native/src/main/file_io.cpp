@@ -18,19 +18,11 @@ std::string os_error_text(int error_number) {
   return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }
 
-namespace {
+UniqueFd::~UniqueFd() {
+  if (fd >= 0) ::close(fd);
+}
 
-// Closes a descriptor on scope exit.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
+int UniqueFd::release() { return std::exchange(fd, -1); }
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -44,10 +36,8 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
 std::expected<std::string, std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return std::unexpected(os_error_text(errno));
   std::string out;
   char buf[65536];
@@ -66,13 +56,13 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
   // An existing target that we may not write stays as it is, and says why.
   {
-    Fd existing(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    UniqueFd existing(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (existing.fd < 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
   }
   static std::atomic<unsigned> counter{0};
   const fs::path temp = path.parent_path() /
                         fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1));
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (fd.fd < 0) return std::unexpected(os_error_text(errno));
   int error = 0;
   if (!write_all(fd.fd, bytes) || ::fsync(fd.fd) != 0) error = errno;

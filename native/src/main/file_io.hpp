@@ -8,6 +8,19 @@
 
 namespace moravel {
 
+// A file descriptor, closed when the holder goes.
+struct UniqueFd {
+  int fd = -1;
+  explicit UniqueFd(int f) : fd(f) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int release();
+};
+
+// Writes every byte (retrying short writes and EINTR); false with errno set on failure.
+bool write_all(int fd, std::string_view bytes);
+
 // The system's message for an errno value, as "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
