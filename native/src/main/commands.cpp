@@ -25,6 +25,7 @@ struct Call {
   AppHandle app;
   std::string name;
   CommandArgs args;
+  bool read_only = false;  // read the arguments, do not run the handler
 };
 
 template <class T>
@@ -112,6 +113,7 @@ CommandReply read_then(Call& c, F&& f, Arg<T>... args) {
     (read_one(args, std::get<I>(values)), ...);
   }(std::index_sequence_for<T...>{});
   if (error) return std::unexpected(std::move(*error));
+  if (c.read_only) return std::string();
   return std::apply([&](auto&... v) { return to_reply(f(std::move(*v)...)); }, values);
 }
 
@@ -330,7 +332,7 @@ bool dispatch_command(AppState& state, std::string_view name, CommandArgs args, 
                       AppHandle app) {
   const Row* row = find_row(name);
   if (row == nullptr) return false;
-  auto job = [row, call = Call{state, app, std::string(name), std::move(args)},
+  auto job = [row, call = Call{state, app, std::string(name), std::move(args), false},
               resolve = std::move(resolve)]() mutable { resolve(run_row(*row, call)); };
   if (row->mode == S) {
     post_serial(std::move(job));
@@ -358,6 +360,15 @@ std::optional<CommandReply> call_command(AppState& state, std::string_view name,
 std::optional<CommandReply> call_command(AppState& state, std::string_view name, std::string_view args_json,
                                          AppHandle app) {
   return call_command(state, name, parse_command_args(args_json), app);
+}
+
+std::optional<std::expected<void, std::string>> check_command_args(AppState& state, std::string_view name,
+                                                                   std::string_view args_json) {
+  const Row* row = find_row(name);
+  if (row == nullptr) return std::nullopt;
+  Call call{state, nullptr, std::string(name), parse_command_args(args_json), true};
+  if (auto r = row->run(call); !r) return std::unexpected(std::move(r.error()));
+  return std::expected<void, std::string>{};
 }
 
 std::string command_not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }

@@ -66,6 +66,11 @@ std::optional<CommandReply> call_command(AppState& state, std::string_view name,
 std::optional<CommandReply> call_command(AppState& state, std::string_view name, CommandArgs args,
                                          AppHandle app = nullptr);
 
+// For tests: reads the arguments of a call exactly as the command would, without running its
+// handler. None when the name is not a command; the argument error when one fails.
+std::optional<std::expected<void, std::string>> check_command_args(AppState& state, std::string_view name,
+                                                                   std::string_view args_json);
+
 // The shell's answer for a name that is not a command: "Command {} not found".
 std::string command_not_found_message(std::string_view name);
 

@@ -34,10 +34,11 @@ class Router : public ::testing::Test {
     EXPECT_FALSE(r.has_value()) << name << " " << args;
     return r ? std::string() : r.error();
   }
-  // True when the arguments were read and the (unwired) handler was reached.
-  bool args_accepted(std::string_view name, std::string_view args) {
-    auto r = call(name, args);
-    return !r.has_value() && r.error() == not_implemented_message(name);
+  // The arguments read exactly as the command reads them, without running its handler.
+  std::expected<void, std::string> check(std::string_view name, std::string_view args) {
+    auto r = check_command_args(state, name, args);
+    EXPECT_TRUE(r.has_value()) << name;
+    return r.value_or(std::unexpected(std::string("not a command")));
   }
 };
 
@@ -101,6 +102,7 @@ TEST_F(Router, ArgumentKinds) {
       {"track_set_volume", R"({"track":"vocal","volume":1})", nullptr},
       {"track_set_volume", R"({"track":"vocal","volume":0.5})", nullptr},
       {"device_play_test_tone", R"({})", "invalid args `frequencyHz` for command `device_play_test_tone`: command device_play_test_tone missing required key frequencyHz"},
+      {"device_play_test_tone", R"({"deviceId":null,"frequencyHz":440})", nullptr},
       {"device_play_test_tone", R"({"deviceId":null,"frequencyHz":"440"})", "invalid args `frequencyHz` for command `device_play_test_tone`: invalid type: string \"440\", expected f32"},
       // optional u32
       {"track_set_device", R"({"track":"vocal"})", nullptr},
@@ -135,14 +137,21 @@ TEST_F(Router, ArgumentKinds) {
       {"rvc_list_voice_models", R"({})", nullptr},
   };
   for (const auto& c : cases) {
-    auto r = call(c.command, c.args);
-    ASSERT_FALSE(r.has_value()) << c.command;  // every command here is either refused or not wired yet
+    auto r = check(c.command, c.args);
     if (c.error == nullptr) {
-      EXPECT_EQ(r.error(), not_implemented_message(c.command)) << c.command << " " << c.args;
+      EXPECT_TRUE(r.has_value()) << c.command << " " << c.args << ": " << r.error();
     } else {
+      ASSERT_FALSE(r.has_value()) << c.command << " " << c.args;
       EXPECT_EQ(r.error(), c.error) << c.command << " " << c.args;
     }
   }
+  // An argument error is the answer of a real call too, and no handler runs.
+  auto refused = call("track_set_device", R"({"track":"vocal","deviceId":-1})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "invalid args `deviceId` for command `track_set_device`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(check_command_args(state, "Queue_add", "{}"), std::nullopt);
+  EXPECT_EQ(not_implemented_message("queue_add"), "功能尚未实现：queue_add");
 }
 
 TEST_F(Router, BytesPayloadAndUnreadableArguments) {
@@ -163,7 +172,7 @@ TEST_F(Router, BytesPayloadAndUnreadableArguments) {
   EXPECT_TRUE(nested.error().starts_with("invalid args `songId` for command `queue_add`: JSON nested deeper"))
       << nested.error();
   // A repeated key in the argument text: the last value wins, as the shell parses it.
-  EXPECT_TRUE(args_accepted("queue_add", R"({"songId":5,"songId":"s"})"));
+  EXPECT_TRUE(check("queue_add", R"({"songId":5,"songId":"s"})").has_value());
 }
 
 TEST_F(Router, ConfigCommandsRoundTrip) {
@@ -242,14 +251,18 @@ TEST_F(Router, SynchronousCommandsRunInArrivalOrderOnOneThread) {
 TEST_F(Router, AsynchronousCommandCalledTwiceAtOnceIsAnsweredTwice) {
   std::atomic<int> answers{0};
   std::promise<void> both;
+  std::mutex m;
+  std::vector<CommandReply> replies;
   auto on_answer = [&](CommandReply r) {
-    EXPECT_EQ(r.error(), not_implemented_message("rvc_list_voice_models"));
+    std::lock_guard lock(m);
+    replies.push_back(std::move(r));
     if (++answers == 2) both.set_value();
   };
   ASSERT_TRUE(dispatch_command_json(state, "rvc_list_voice_models", "{}", on_answer));
   ASSERT_TRUE(dispatch_command_json(state, "rvc_list_voice_models", "{}", on_answer));
   ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(answers.load(), 2);
+  EXPECT_EQ(replies[0], replies[1]);
 }
 
 }  // namespace
