@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 
-#include "cloud/guards.hpp"
 #include "platform/paths.hpp"
 
 namespace moravel::cloud {
@@ -28,15 +27,6 @@ std::string stored_cache_path() {
 }
 
 }  // namespace
-
-fs::path resolve_cache_root(std::string_view configured) {
-  std::string_view trimmed = trim_unicode_space(configured);
-  if (!trimmed.empty()) return fs::path(std::string(trimmed));
-  if (auto exe = paths::executable_dir()) return *exe / "cache";
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  return ec ? fs::path(".") / "cache" : cwd / "cache";
-}
 
 fs::path ensure_cache_root() {
   fs::path root = resolve_cache_root(stored_cache_path());

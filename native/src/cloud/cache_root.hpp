@@ -3,13 +3,10 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
+
+#include "playlist/cache_root.hpp"
 
 namespace moravel::cloud {
-
-// The configured cache_path text trimmed when not blank, else the folder "cache" beside the
-// executable, else "cache" in the current folder. Creates nothing.
-std::filesystem::path resolve_cache_root(std::string_view configured);
 
 // The root of the stored configuration, created when missing. Never fails: a folder that cannot
 // be created is reported on standard error and its path returned all the same.

@@ -1,0 +1,178 @@
+#include "playlist/download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "cloud/guards.hpp"
+#include "platform/http/http.hpp"
+#include "platform/process.hpp"
+
+namespace moravel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+// One mutex per download target, alive while some call holds or waits for it.
+class TargetLock {
+ public:
+  explicit TargetLock(const fs::path& target) : key_(key_of(target)) {
+    std::shared_ptr<std::mutex> m;
+    {
+      std::lock_guard<std::mutex> g(registry_mutex());
+      auto& slot = registry()[key_];
+      if (!slot.first) slot.first = std::make_shared<std::mutex>();
+      ++slot.second;
+      m = slot.first;
+    }
+    held_ = std::unique_lock<std::mutex>(*m);
+    mutex_ = std::move(m);
+  }
+  ~TargetLock() {
+    held_.unlock();
+    std::lock_guard<std::mutex> g(registry_mutex());
+    auto it = registry().find(key_);
+    if (it != registry().end() && --it->second.second == 0) registry().erase(it);
+  }
+  TargetLock(const TargetLock&) = delete;
+  TargetLock& operator=(const TargetLock&) = delete;
+
+ private:
+  static std::string key_of(const fs::path& target) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(target, ec);
+    return (ec ? target : abs).lexically_normal().native();
+  }
+  static std::mutex& registry_mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<std::string, std::pair<std::shared_ptr<std::mutex>, int>>& registry() {
+    static auto* r = new std::map<std::string, std::pair<std::shared_ptr<std::mutex>, int>>();
+    return *r;
+  }
+  std::string key_;
+  std::shared_ptr<std::mutex> mutex_;
+  std::unique_lock<std::mutex> held_;
+};
+
+// Writes the whole block, retrying interrupted writes.
+std::optional<std::string> write_all(int fd, std::string_view block) {
+  while (!block.empty()) {
+    ssize_t n = ::write(fd, block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_text(errno);
+    }
+    if (n == 0) return std::string("failed to write whole buffer");
+    block.remove_prefix(static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
+std::string refused_status_message(std::uint16_t status) {
+  if (status == 401 || status == 403)
+    return fmt::format("SIGNED_URL_EXPIRED:下载失败 HTTP {}，签名链接可能已过期", status);
+  return fmt::format("下载失败: {}", http::status_text(status));
+}
+
+}  // namespace
+
+fs::path download_part_path(const fs::path& target) {
+  const std::string ext = target.extension().native();
+  if (!ext.empty() && http::decode_utf8_lossy(ext) == ext)
+    return target.parent_path() / (target.filename().native() + ".part");
+  fs::path part = target;
+  part.replace_extension(".part");
+  return part;
+}
+
+std::expected<void, std::string> download_to_file(std::string_view url, const fs::path& target,
+                                                  std::uint64_t expected_size) {
+  auto checked = cloud::check_download_url(url);
+  if (!checked) return std::unexpected(checked.error());
+
+  // Two imports of one track at once would write the same ".part" file: one at a time per target.
+  TargetLock serial(target);
+
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0) {
+    // Only a regular file can be the complete copy (a folder's length says nothing).
+    const auto size = static_cast<std::uint64_t>(existing.st_size);
+    if (S_ISREG(existing.st_mode) &&
+        ((expected_size != 0 && size == expected_size) || (expected_size == 0 && size > 0)))
+      return {};
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return std::unexpected(errno_text(errno));
+  }
+
+  const fs::path part = download_part_path(target);
+  auto client = http::make_client({.connect_timeout = kDownloadConnectTimeout});
+  if (!client) return std::unexpected(client.error());
+
+  http::Request request;
+  request.url = checked->text;
+  http::StreamOptions options;
+  options.head_timeout = kDownloadStallTimeout;
+  options.idle_timeout = kDownloadStallTimeout;
+
+  // The file is created only once a 2xx head has arrived: a refused reply's body (curl would
+  // hand it to the write callback) never reaches the disk.
+  UniqueFd file;
+  std::optional<std::string> stop_reason;
+  std::uint64_t written = 0;
+  auto on_head = [&](const http::StreamHead& head) {
+    if (head.status < 200 || head.status > 299) {
+      stop_reason = refused_status_message(head.status);
+      return false;
+    }
+    file.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file) {
+      stop_reason = errno_text(errno);
+      return false;
+    }
+    return true;
+  };
+  auto on_data = [&](std::string_view block) {
+    if (auto err = write_all(file.get(), block)) {
+      stop_reason = std::move(err);
+      return false;
+    }
+    written += block.size();
+    return true;
+  };
+  auto result = http::stream(*client, request, options, on_head, on_data);
+  if (!result) return std::unexpected(result.error().description);
+  if (stop_reason) return std::unexpected(*stop_reason);
+  if (!file) return std::unexpected(std::string("no HTTP response head received"));
+  if (::close(file.release()) != 0) return std::unexpected(errno_text(errno));
+
+  std::error_code ec;
+  if (expected_size != 0 && written != expected_size) {
+    fs::remove(part, ec);
+    return std::unexpected(
+        fmt::format("文件大小校验失败，应为 {} 字节，实际 {} 字节", expected_size, written));
+  }
+  // rename(2) replaces an existing target atomically: the good cached file is never deleted first.
+  fs::rename(part, target, ec);
+  if (ec) {
+    const std::string cause = ec.message();
+    fs::remove(part, ec);
+    return std::unexpected(fmt::format("保存下载文件失败: {}", cause));
+  }
+  return {};
+}
+
+}  // namespace moravel
