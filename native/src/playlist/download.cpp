@@ -7,15 +7,13 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "cloud/guards.hpp"
 #include "platform/http/http.hpp"
 #include "platform/process.hpp"
+#include "playlist/path_lock.hpp"
 
 namespace moravel {
 
@@ -24,49 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int err) { return std::system_category().message(err); }
-
-// One mutex per download target, alive while some call holds or waits for it.
-class TargetLock {
- public:
-  explicit TargetLock(const fs::path& target) : key_(key_of(target)) {
-    std::shared_ptr<std::mutex> m;
-    {
-      std::lock_guard<std::mutex> g(registry_mutex());
-      auto& slot = registry()[key_];
-      if (!slot.first) slot.first = std::make_shared<std::mutex>();
-      ++slot.second;
-      m = slot.first;
-    }
-    held_ = std::unique_lock<std::mutex>(*m);
-    mutex_ = std::move(m);
-  }
-  ~TargetLock() {
-    held_.unlock();
-    std::lock_guard<std::mutex> g(registry_mutex());
-    auto it = registry().find(key_);
-    if (it != registry().end() && --it->second.second == 0) registry().erase(it);
-  }
-  TargetLock(const TargetLock&) = delete;
-  TargetLock& operator=(const TargetLock&) = delete;
-
- private:
-  static std::string key_of(const fs::path& target) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(target, ec);
-    return (ec ? target : abs).lexically_normal().native();
-  }
-  static std::mutex& registry_mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::map<std::string, std::pair<std::shared_ptr<std::mutex>, int>>& registry() {
-    static auto* r = new std::map<std::string, std::pair<std::shared_ptr<std::mutex>, int>>();
-    return *r;
-  }
-  std::string key_;
-  std::shared_ptr<std::mutex> mutex_;
-  std::unique_lock<std::mutex> held_;
-};
 
 // Writes the whole block, retrying interrupted writes.
 std::optional<std::string> write_all(int fd, std::string_view block) {
@@ -105,7 +60,7 @@ std::expected<void, std::string> download_to_file(std::string_view url, const fs
   if (!checked) return std::unexpected(checked.error());
 
   // Two imports of one track at once would write the same ".part" file: one at a time per target.
-  TargetLock serial(target);
+  PathLock serial(target);
 
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0) {
