@@ -11,6 +11,7 @@
 #include "cloud/endpoints.hpp"
 #include "platform/http/url.hpp"
 #include "platform/paths.hpp"
+#include "playlist/app_data.hpp"
 
 namespace moravel::cloud {
 
@@ -108,8 +109,7 @@ std::vector<fs::path> gather_roots(RootOrder order) {
     if (auto dir = paths::user_dir(which)) user.push_back(*dir);
   auto profile = paths::home_dir();
   fs::path temp = paths::temp_dir();
-  std::optional<fs::path> app_data;
-  if (auto roaming = paths::roaming_data_dir()) app_data = *roaming / "NabricMusicPlayer";
+  const fs::path app_data = app_data_dir();
 
   std::vector<fs::path> roots;
   if (order == RootOrder::Guard) {
@@ -118,14 +118,14 @@ std::vector<fs::path> gather_roots(RootOrder order) {
     std::error_code ec;
     fs::path canonical = fs::canonical(temp, ec);
     roots.push_back(ec ? temp : canonical);
-    if (app_data) roots.push_back(*app_data);
+    roots.push_back(app_data);
     roots.push_back(ensure_cache_root());
   } else {
     roots = user;
     if (profile) roots.push_back(*profile);
     roots.push_back(temp);
     roots.push_back(ensure_cache_root());
-    if (app_data) roots.push_back(*app_data);
+    roots.push_back(app_data);
   }
   return roots;
 }

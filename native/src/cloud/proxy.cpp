@@ -7,6 +7,8 @@
 #include "cloud/endpoints.hpp"
 #include "cloud/guards.hpp"
 #include "cloud/images.hpp"
+#include "main/runtime.hpp"
+#include "records/replies.hpp"
 
 namespace moravel::cloud {
 
@@ -48,14 +50,7 @@ std::optional<std::string> normalise_method(std::string_view method) {
 }
 
 Json reply_body_json(std::uint16_t status, std::string_view bytes) {
-  std::string text = http::decode_utf8_lossy(bytes);
-  Json parsed = Json::parse(text, nullptr, false);
-  if (!parsed.is_discarded()) return parsed;
-  Json body = Json::object();
-  body["code"] = status;
-  body["message"] = std::move(text);
-  body["data"] = nullptr;
-  return body;
+  return cloud_response_body(status, http::decode_utf8_lossy(bytes));
 }
 
 std::expected<http::Client, std::string> cloud_http_client() {
@@ -92,7 +87,7 @@ std::expected<CloudReply, std::string> cloud_api_send(std::string_view method, s
   request.url = fmt::format("{}{}", api_base_url(), path);
   request.headers.push_back({"Content-Type", "application/json"});
   add_identity_headers(request, access_token);
-  if (body && !body->is_null()) request.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (body && !body->is_null()) request.body = to_compact_json(*body);
   return exchange(request, via);
 }
 
@@ -120,6 +115,21 @@ std::expected<CloudReply, std::string> cloud_api_multipart_send(
   request.form = std::move(form);
   add_identity_headers(request, access_token);
   return exchange(request, via);
+}
+
+std::expected<CloudApiResponse, std::string> cloud_api_request(const CloudApiProxyRequest& request) {
+  return spawn_blocking([&request] {
+           return cloud_api_send(request.method, request.path, request.access_token, request.body);
+         })
+      .get();
+}
+
+std::expected<CloudApiResponse, std::string> cloud_api_multipart_request(const CloudApiMultipartRequest& request) {
+  return spawn_blocking([&request] {
+           const std::vector<std::pair<std::string, std::string>> fields(request.fields.begin(), request.fields.end());
+           return cloud_api_multipart_send(request.method, request.path, request.access_token, fields, request.files);
+         })
+      .get();
 }
 
 }  // namespace moravel::cloud

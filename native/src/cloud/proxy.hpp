@@ -17,21 +17,16 @@
 #include <vector>
 
 #include "platform/http/http.hpp"
+#include "records/replies.hpp"
+#include "records/requests.hpp"
 
 namespace moravel::cloud {
 
 using Json = nlohmann::ordered_json;
 
-struct CloudReply {
-  std::uint16_t status = 0;
-  Json body;
-};
-
-struct MultipartFile {
-  std::string path;
-  std::optional<std::string> field_name;
-  std::optional<std::string> file_name;
-};
+// The HTTP status and the reply body as JSON (the records the commands answer and read).
+using CloudReply = CloudApiResponse;
+using MultipartFile = CloudApiMultipartFile;
 
 inline constexpr size_t kMaxMultipartFiles = 8;
 
@@ -48,6 +43,10 @@ std::expected<CloudReply, std::string> cloud_api_multipart_send(
     std::string_view method, std::string_view path, const std::optional<std::string>& access_token,
     const std::vector<std::pair<std::string, std::string>>& fields, const std::vector<MultipartFile>& files,
     const http::Client* via = nullptr);
+
+// The commands: the exchange runs on the blocking pool and is waited for.
+std::expected<CloudApiResponse, std::string> cloud_api_request(const CloudApiProxyRequest& request);
+std::expected<CloudApiResponse, std::string> cloud_api_multipart_request(const CloudApiMultipartRequest& request);
 
 // The method trimmed and upper-cased, when it is an HTTP token; nullopt otherwise.
 std::optional<std::string> normalise_method(std::string_view method);

@@ -11,6 +11,7 @@
 
 #include "cloud/guards.hpp"
 #include "cloud/images.hpp"
+#include "main/runtime.hpp"
 #include "platform/http/http.hpp"
 
 namespace moravel::cloud {
@@ -181,21 +182,18 @@ std::expected<void, std::string> upload_file_to_signed_url(std::string_view uplo
                                                            std::string_view content_type) {
   auto url = checked_upload_url(upload_url);
   if (!url) return std::unexpected(url.error());
-  try {
-    return upload_avatar_file(*url, trim_unicode_space(path), trim_unicode_space(content_type));
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("头像上传任务失败: {}", e.what()));
-  }
+  return run_blocking("头像上传任务失败", [url = *url, path = std::string(trim_unicode_space(path)),
+                                        type = std::string(trim_unicode_space(content_type))] {
+    return upload_avatar_file(url, path, type);
+  });
 }
 
 std::expected<std::string, std::string> download_remote_image(std::string_view url, std::string_view path) {
   auto checked = checked_image_url(url, path);
   if (!checked) return std::unexpected(checked.error());
-  try {
-    return download_image_to_path(*checked, trim_unicode_space(path));
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("下载任务失败: {}", e.what()));
-  }
+  return run_blocking("下载任务失败", [url = *checked, path = std::string(trim_unicode_space(path))] {
+    return download_image_to_path(url, path);
+  });
 }
 
 }  // namespace moravel::cloud

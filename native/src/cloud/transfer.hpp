@@ -24,8 +24,8 @@ std::expected<std::string, std::string> download_image_to_path(std::string_view 
 std::expected<std::string, std::string> checked_upload_url(std::string_view upload_url);
 std::expected<std::string, std::string> checked_image_url(std::string_view url, std::string_view path);
 
-// The commands: the checks above, then the blocking part; an exception escaping the blocking part
-// becomes "头像上传任务失败: {}" / "下载任务失败: {}".
+// The commands: the checks above, then the blocking part on the blocking pool (waited for); an
+// exception escaping the blocking part becomes "头像上传任务失败: {}" / "下载任务失败: {}".
 std::expected<void, std::string> upload_file_to_signed_url(std::string_view upload_url, std::string_view path,
                                                            std::string_view content_type);
 std::expected<std::string, std::string> download_remote_image(std::string_view url, std::string_view path);

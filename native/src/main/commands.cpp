@@ -9,6 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "cloud/cache_commands.hpp"
+#include "cloud/images.hpp"
+#include "cloud/proxy.hpp"
+#include "cloud/transfer.hpp"
 #include "main/client_log.hpp"
 #include "main/config_store.hpp"
 #include "main/runtime.hpp"
@@ -136,20 +140,21 @@ using OptF32 = std::optional<float>;
 // The 66 commands. Each row reads the arguments of its command, in the order they are reported,
 // and calls the handler; `pending(c)` stands for a handler that a later change wires in.
 const Row kRows[] = {
-    {"cache_clear", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"cache_get_info", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"cache_open_dir", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"cache_clear", A, [](Call& c) { return read_then(c, [&] { return cache_clear(c.state); }); }},
+    {"cache_get_info", A, [](Call& c) { return read_then(c, [&] { return cache_get_info(c.state); }); }},
+    {"cache_open_dir", S, [](Call& c) { return read_then(c, [&] { return cache_open_dir(c.state); }); }},
     {"cache_set_path", A,
-     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("path")); }},
+     [](Call& c) { return read_then(c, [&](Text path) { return cache_set_path(path, c.state); }, arg<Text>("path")); }},
     {"clipboard_read_text", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
     {"cloud_api_multipart_request", A,
      [](Call& c) {
-       return read_then(c, [&](CloudApiMultipartRequest) { return pending(c); },
+       return read_then(c, [&](CloudApiMultipartRequest r) { return cloud::cloud_api_multipart_request(r); },
                         arg<CloudApiMultipartRequest>("request"));
      }},
     {"cloud_api_request", A,
      [](Call& c) {
-       return read_then(c, [&](CloudApiProxyRequest) { return pending(c); }, arg<CloudApiProxyRequest>("request"));
+       return read_then(c, [&](CloudApiProxyRequest r) { return cloud::cloud_api_request(r); },
+                        arg<CloudApiProxyRequest>("request"));
      }},
     {"cloud_track_import", A,
      [](Call& c) {
@@ -169,7 +174,8 @@ const Row kRows[] = {
     {"devices_list", S, [](Call& c) { return read_then(c, [&] { return devices_list(); }); }},
     {"download_remote_image", A,
      [](Call& c) {
-       return read_then(c, [&](Text, Text) { return pending(c); }, arg<Text>("url"), arg<Text>("path"));
+       return read_then(c, [&](Text url, Text path) { return cloud::download_remote_image(url, path); },
+                        arg<Text>("url"), arg<Text>("path"));
      }},
     {"input_devices_list", S, [](Call& c) { return read_then(c, [&] { return input_devices_list(); }); }},
     {"library_scan", A,
@@ -193,7 +199,9 @@ const Row kRows[] = {
     {"queue_remove", S,
      [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("queueId")); }},
     {"read_local_image_preview", S,
-     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("path")); }},
+     [](Call& c) {
+       return read_then(c, [&](Text path) { return cloud::read_local_image_preview(path); }, arg<Text>("path"));
+     }},
     {"rvc_append_client_log", S,
      [](Call& c) {
        return read_then(c, [&](Text message) { return rvc_append_client_log(message); }, arg<Text>("message"));
@@ -268,8 +276,9 @@ const Row kRows[] = {
      }},
     {"upload_file_to_signed_url", A,
      [](Call& c) {
-       return read_then(c, [&](Text, Text, Text) { return pending(c); }, arg<Text>("uploadUrl"), arg<Text>("path"),
-                        arg<Text>("contentType"));
+       return read_then(
+           c, [&](Text url, Text path, Text type) { return cloud::upload_file_to_signed_url(url, path, type); },
+           arg<Text>("uploadUrl"), arg<Text>("path"), arg<Text>("contentType"));
      }},
     {"vocal_output_target_set", S,
      [](Call& c) {

@@ -53,6 +53,15 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
   return out;
 }
 
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.fd < 0) return std::unexpected(os_error_text(errno));
+  int error = write_all(fd.fd, bytes) ? 0 : errno;
+  if (::close(fd.release()) != 0 && error == 0) error = errno;
+  if (error != 0) return std::unexpected(os_error_text(error));
+  return {};
+}
+
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
   // An existing target that we may not write stays as it is, and says why.
   {

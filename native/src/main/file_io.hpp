@@ -27,6 +27,10 @@ std::string os_error_text(int error_number);
 // The whole file as bytes.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// Creates or truncates `path` and writes `bytes` into it, in place (no temporary file). Errors are
+// the system's message without prefix.
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Replaces `path` with `bytes` so that a crash leaves either the old or the new file: the bytes
 // go to a temporary file in the same folder, are flushed to disk and renamed over `path`. When
 // `path` exists and cannot be opened for writing (a read-only file, a folder) nothing is written

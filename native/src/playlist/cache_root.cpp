@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cloud/guards.hpp"
+#include "main/file_io.hpp"
 #include "platform/http/http.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -49,7 +50,7 @@ std::expected<std::string, std::string> open_cache_root(std::string_view cache_p
   fs::path root = resolve_cache_root(cache_path);
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return std::unexpected(fmt::format("创建缓存目录失败: {}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("创建缓存目录失败: {}", os_error_text(ec.value())));
   if (auto opened = open_in_file_manager(root); !opened)
     return std::unexpected(fmt::format("打开缓存目录失败: {}", opened.error()));
   return path_display(root);
@@ -113,7 +114,7 @@ std::expected<fs::path, std::string> absolute_path(const fs::path& path) {
   if (!ec) return canonical;
   if (path.is_absolute()) return path;
   fs::path cwd = fs::current_path(ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec.value()));
   return cwd / path;
 }
 
@@ -142,7 +143,7 @@ std::expected<CacheInfo, std::string> clear_cache_subdirs(std::string_view cache
       return std::unexpected(fmt::format("拒绝清理越权路径: {}", path_display(sub)));
     std::error_code ec;
     fs::remove_all(sub, ec);
-    if (ec) return std::unexpected(fmt::format("清理 {} 失败: {}", name, ec.message()));
+    if (ec) return std::unexpected(fmt::format("清理 {} 失败: {}", name, os_error_text(ec.value())));
   }
   return build_cache_info(cache_path);
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "cloud/guards.hpp"
+#include "main/file_io.hpp"
 #include "platform/http/http.hpp"
 #include "platform/process.hpp"
 #include "playlist/path_lock.hpp"
@@ -21,15 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return std::system_category().message(err); }
-
 // Writes the whole block, retrying interrupted writes.
 std::optional<std::string> write_all(int fd, std::string_view block) {
   while (!block.empty()) {
     ssize_t n = ::write(fd, block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_text(errno);
+      return os_error_text(errno);
     }
     if (n == 0) return std::string("failed to write whole buffer");
     block.remove_prefix(static_cast<size_t>(n));
@@ -70,7 +69,7 @@ std::expected<void, std::string> download_to_file(std::string_view url, const fs
         ((expected_size != 0 && size == expected_size) || (expected_size == 0 && size > 0)))
       return {};
   } else if (errno != ENOENT && errno != ENOTDIR) {
-    return std::unexpected(errno_text(errno));
+    return std::unexpected(os_error_text(errno));
   }
 
   const fs::path part = download_part_path(target);
@@ -95,7 +94,7 @@ std::expected<void, std::string> download_to_file(std::string_view url, const fs
     }
     file.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!file) {
-      stop_reason = errno_text(errno);
+      stop_reason = os_error_text(errno);
       return false;
     }
     return true;
@@ -112,7 +111,7 @@ std::expected<void, std::string> download_to_file(std::string_view url, const fs
   if (!result) return std::unexpected(result.error().description);
   if (stop_reason) return std::unexpected(*stop_reason);
   if (!file) return std::unexpected(std::string("no HTTP response head received"));
-  if (::close(file.release()) != 0) return std::unexpected(errno_text(errno));
+  if (::close(file.release()) != 0) return std::unexpected(os_error_text(errno));
 
   std::error_code ec;
   if (expected_size != 0 && written != expected_size) {
@@ -123,7 +122,7 @@ std::expected<void, std::string> download_to_file(std::string_view url, const fs
   // rename(2) replaces an existing target atomically: the good cached file is never deleted first.
   fs::rename(part, target, ec);
   if (ec) {
-    const std::string cause = ec.message();
+    const std::string cause = os_error_text(ec.value());
     fs::remove(part, ec);
     return std::unexpected(fmt::format("保存下载文件失败: {}", cause));
   }

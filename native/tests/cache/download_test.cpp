@@ -133,7 +133,7 @@ TEST_F(Download, TargetFolderMissingOrOccupied) {
   write_file(home.root() / "blocked", "x");
   auto r = download_to_file(url, home.root() / "blocked/lyrics", 0);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not a directory");
+  EXPECT_EQ(r.error(), "Not a directory (os error 20)");
   // A folder where the target must be: the rename fails and the temporary file goes.
   fs::create_directories(dir / "lyrics");
   auto onto_folder = download_to_file(url, dir / "lyrics", 0);

@@ -160,11 +160,8 @@ TEST_F(Proxy, RepliesThatAreNotTheEnvelope) {
     auto reply = cloud::cloud_api_send("GET", c.path, std::nullopt, std::nullopt);
     ASSERT_TRUE(reply) << c.path << ": " << reply.error();
     EXPECT_EQ(reply->status, c.status) << c.path;
-    EXPECT_EQ(reply->body, c.body) << c.path;
-    // Key order of the made-up envelope is code, message, data.
-    if (c.body.is_object()) {
-      EXPECT_EQ(reply->body.begin().key(), "code");
-    }
+    // A reply body is written with its keys sorted, whatever their order in memory.
+    EXPECT_EQ(sorted_json_value(reply->body), sorted_json_value(c.body)) << c.path;
   }
 }
 
