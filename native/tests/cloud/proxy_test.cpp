@@ -167,22 +167,23 @@ TEST_F(Proxy, RepliesThatAreNotTheEnvelope) {
 
 TEST_F(Proxy, TimeOutsAndUnreachable) {
   http::ClientOptions quick;
-  // Room for the TLS handshake on a busy machine, far below the server's delays.
-  quick.connect_timeout = std::chrono::milliseconds(2000);
-  quick.total_timeout = std::chrono::milliseconds(2000);
+  // Room for the TLS handshake on a busy machine (the whole suite shares one stand-in), far below
+  // the server's delays.
+  quick.connect_timeout = std::chrono::milliseconds(5000);
+  quick.total_timeout = std::chrono::milliseconds(5000);
   auto client = http::make_client(quick);
   ASSERT_TRUE(client);
   const std::string connect_prefix = fmt::format("云端服务连接失败：{}，", cloud::api_base_url());
 
   // No head within the time: a connection failure.
-  auto slow = cloud::cloud_api_send("GET", "/open/v1/__standin/raw/200?kind=json&delay=6", std::nullopt, std::nullopt,
+  auto slow = cloud::cloud_api_send("GET", "/open/v1/__standin/raw/200?kind=json&delay=12", std::nullopt, std::nullopt,
                                     &*client);
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().starts_with(connect_prefix)) << slow.error();
   EXPECT_NE(slow.error().find("timed out"), std::string::npos) << slow.error();
 
   // The head came, the body did not: a read failure.
-  auto stalled = cloud::cloud_api_send("GET", "/open/v1/__standin/raw/200?kind=stall&stall=6", std::nullopt,
+  auto stalled = cloud::cloud_api_send("GET", "/open/v1/__standin/raw/200?kind=stall&stall=12", std::nullopt,
                                        std::nullopt, &*client);
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().starts_with("读取云端响应失败: ")) << stalled.error();
