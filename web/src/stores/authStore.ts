@@ -1,0 +1,159 @@
+// The auth store: the signed-in session of one window, started from the
+// session persisted in local storage.
+
+import { create } from 'zustand';
+import { isDesktop } from '../bridge/bridge';
+import { STORAGE_KEYS, storageGet, storageRemove, storageSet } from '../bridge/storageKeys';
+import {
+  changeMyPassword,
+  confirmAvatarUpload,
+  getMyProfile,
+  loginAccount,
+  registerAccount,
+  requestAvatarUploadUrl,
+  updateMyProfile,
+  uploadToSignedUrl,
+} from '../cloud/client';
+import { setMockAvatarPreview } from '../cloud/cloudMock';
+import type { AuthSession, UserProfile } from '../cloud/types';
+
+/** The persisted session, or null when it is missing, broken or lacks a token or user id. */
+export function readPersistedSession(): AuthSession | null {
+  const text = storageGet(STORAGE_KEYS.auth);
+  if (text === null) return null;
+  try {
+    const session = JSON.parse(text) as Partial<AuthSession> | null;
+    if (!session || typeof session !== 'object') return null;
+    if (typeof session.accessToken !== 'string' || !session.accessToken) return null;
+    const id = session.user?.id;
+    if (id === undefined || id === null || id === ('' as unknown)) return null;
+    return session as AuthSession;
+  } catch {
+    return null;
+  }
+}
+
+const trimmed = (value: string | null | undefined) => (value ?? '').trim();
+
+export function displayNameOf(user: UserProfile | null | undefined): string {
+  if (!user) return '';
+  const display = trimmed(user.displayName);
+  if (display) return display;
+  const full = `${user.firstName ?? ''}${user.lastName ?? ''}`.trim();
+  if (full) return full;
+  return user.username || user.email || '';
+}
+
+interface AuthFields {
+  session: AuthSession | null;
+  user: UserProfile | null;
+  accessToken: string;
+  displayName: string;
+  avatarUrl: string;
+  isAuthenticated: boolean;
+}
+
+function fieldsOf(session: AuthSession | null): AuthFields {
+  return {
+    session,
+    user: session?.user ?? null,
+    accessToken: session?.accessToken ?? '',
+    displayName: displayNameOf(session?.user),
+    avatarUrl: trimmed(session?.user?.avatarUrl),
+    isAuthenticated: !!session?.accessToken,
+  };
+}
+
+export interface AvatarUpload {
+  contentType: string;
+  contentLength: number;
+  localPath?: string | null;
+  bytes?: Blob | ArrayBuffer | Uint8Array | null;
+  previewUrl?: string;
+}
+
+export interface AuthState extends AuthFields {
+  login(account: string, password: string): Promise<AuthSession>;
+  register(payload: { phoneNumber: string; password: string }): Promise<AuthSession>;
+  logout(): void;
+  refreshProfile(): Promise<UserProfile | null>;
+  updateDisplayName(name: string): Promise<UserProfile>;
+  changePassword(current: string, next: string): Promise<void>;
+  updateAvatar(upload: AvatarUpload): Promise<UserProfile>;
+}
+
+export const useAuthStore = create<AuthState>()((set, get) => {
+  const apply = (session: AuthSession) => {
+    storageSet(STORAGE_KEYS.auth, JSON.stringify(session));
+    set(fieldsOf(session));
+  };
+  const requireToken = () => {
+    const token = get().accessToken;
+    if (!token) throw new Error('未登录');
+    return token;
+  };
+
+  return {
+    ...fieldsOf(readPersistedSession()),
+
+    login: async (account, password) => {
+      const session = await loginAccount({ account: account.trim(), password });
+      apply(session);
+      return session;
+    },
+
+    register: async ({ phoneNumber, password }) => {
+      const session = await registerAccount({ phoneNumber: phoneNumber.trim(), password });
+      apply(session);
+      return session;
+    },
+
+    logout: () => {
+      storageRemove(STORAGE_KEYS.auth);
+      set(fieldsOf(null));
+    },
+
+    refreshProfile: async () => {
+      const token = get().accessToken;
+      if (!token) return null;
+      const user = await getMyProfile(token);
+      apply({ accessToken: token, user });
+      return user;
+    },
+
+    updateDisplayName: async (name) => {
+      const token = requireToken();
+      const user = await updateMyProfile(token, { displayName: name.trim() });
+      apply({ accessToken: token, user });
+      return user;
+    },
+
+    changePassword: async (current, next) => {
+      const token = requireToken();
+      await changeMyPassword(token, { currentPassword: current, newPassword: next });
+    },
+
+    updateAvatar: async (upload) => {
+      const token = requireToken();
+      const desktop = isDesktop();
+      if (!desktop) setMockAvatarPreview(upload.previewUrl ?? '');
+      const ticket = await requestAvatarUploadUrl(token, {
+        contentType: upload.contentType,
+        contentLength: upload.contentLength,
+      });
+      if (desktop) {
+        const contentType = ticket.contentType || upload.contentType;
+        if (upload.localPath) {
+          await uploadToSignedUrl({ uploadUrl: ticket.uploadUrl, localPath: upload.localPath, contentType });
+        } else if (upload.bytes) {
+          await uploadToSignedUrl({ uploadUrl: ticket.uploadUrl, bytes: upload.bytes, contentType });
+        } else {
+          throw new Error('缺少头像文件');
+        }
+      }
+      const user = await confirmAvatarUpload(token, { objectKey: ticket.objectKey });
+      apply({ accessToken: token, user });
+      return user;
+    },
+  };
+});

@@ -1,0 +1,30 @@
+// The title bar of a sub-window: drags the window, ends with a close button.
+
+import { X } from 'lucide-react';
+import type { ReactNode } from 'react';
+import { closeCurrentWindow, startWindowDrag } from '../bridge/bridge';
+
+export function WindowTitleBar({ icon, title, onClose }: { icon?: ReactNode; title: string; onClose?: () => void }) {
+  return (
+    <header
+      className="window-titlebar"
+      data-window-drag=""
+      data-shell-drag-region=""
+      onPointerDown={(event) => startWindowDrag(event.target, event.button)}
+    >
+      <span className="window-titlebar-title">
+        {icon}
+        {title}
+      </span>
+      <button
+        type="button"
+        className="window-titlebar-close"
+        title="关闭"
+        aria-label="关闭"
+        onClick={() => (onClose ? onClose() : void closeCurrentWindow())}
+      >
+        <X size={16} aria-hidden="true" />
+      </button>
+    </header>
+  );
+}

@@ -1,0 +1,43 @@
+import { defineConfig } from 'vitest/config';
+import { htmlPartsPlugin, themeCssPlugin } from './build/htmlPlugins';
+import { defines } from './build/settings';
+
+export default defineConfig({
+  publicDir: '../public',
+  base: '/',
+  define: defines(),
+  esbuild: { jsx: 'automatic' },
+  plugins: [themeCssPlugin(), htmlPartsPlugin()],
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    target: 'es2022',
+    rollupOptions: {
+      input: { index: 'index.html', splashscreen: 'splashscreen.html' },
+    },
+  },
+  test: {
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: 'unit',
+          include: ['tests/**/*.test.{ts,tsx}'],
+          environment: 'jsdom',
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: 'e2e',
+          include: ['e2e/**/*.test.ts'],
+          environment: 'node',
+          testTimeout: 60_000,
+          hookTimeout: 120_000,
+        },
+      },
+    ],
+  },
+});
