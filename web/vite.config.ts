@@ -1,6 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import { htmlPartsPlugin, themeCssPlugin } from './build/htmlPlugins';
-import { defines } from './build/settings';
+import { defines, settings } from './build/settings';
 
 export default defineConfig({
   publicDir: '../public',
@@ -8,7 +8,21 @@ export default defineConfig({
   define: defines(),
   esbuild: { jsx: 'automatic' },
   plugins: [themeCssPlugin(), htmlPartsPlugin()],
-  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  server: {
+    host: '127.0.0.1',
+    port: 1420,
+    strictPort: true,
+    // preview sign-in reaches the stand-in cloud through this origin; the stand-in routes by host
+    proxy: settings.standinPort
+      ? {
+          '/api': {
+            target: `https://127.0.0.1:${settings.standinPort}`,
+            secure: false, // the stand-in's own test CA on the loopback address
+            headers: { Host: new URL(settings.cloudApiBase).host },
+          },
+        }
+      : undefined,
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

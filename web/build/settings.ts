@@ -9,10 +9,15 @@ const pkg = JSON.parse(readFileSync(new URL('../package.json', import.meta.url),
 export const APP_VERSION = pkg.version;
 
 export const settings = {
-  /** The cloud API base the shell's proxy talks to (the page only shows and resolves against it). */
-  cloudApiBase: process.env.MORAVEL_CLOUD_API_BASE ?? 'https://api.moravel.test/api',
-  /** In browser preview mode sign-in goes here: a stand-in on the loopback address, never a real service. */
-  previewApiBase: process.env.MORAVEL_PREVIEW_API_BASE ?? 'https://127.0.0.1:8443/api',
+  /** The cloud API base the native proxy talks to (the page shows it and resolves asset paths against it). */
+  cloudApiBase: process.env.MORAVEL_CLOUD_API_BASE ?? 'https://api.nabric.test/api',
+  /**
+   * In browser preview mode sign-in goes here: the development server's own origin on the loopback
+   * address, which forwards /api to the stand-in cloud (STANDIN_PORT), never a real service.
+   */
+  previewApiBase: process.env.MORAVEL_PREVIEW_API_BASE ?? 'http://127.0.0.1:1420/api',
+  /** The stand-in cloud's port, when one runs (tools/standin-cloud prints it). */
+  standinPort: process.env.STANDIN_PORT ?? '',
   /** The password of the preview mock's demo account. */
   previewPassword: process.env.MORAVEL_PREVIEW_PASSWORD ?? 'moravel-preview',
 };

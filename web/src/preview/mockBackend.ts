@@ -628,7 +628,7 @@ const HANDLERS: Record<string, Handler> = {
 };
 
 /** Answers a command as the native side would; rejects with an error carrying the message. */
-export async function answerMockCommand(command: string, args: Record<string, unknown>): Promise<unknown> {
+export async function answerMockCommand(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const handler = HANDLERS[command];
   if (!handler) throw new Error(`Mock 未实现命令: ${command}`);
   return handler(args ?? {});
