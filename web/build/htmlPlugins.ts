@@ -49,6 +49,9 @@ export function waveformBars(): string {
   return html;
 }
 
+/** The shell fills this per load; a browser ignores it. */
+export const STYLE_NONCE = '__MORAVEL_STYLE_NONCE__';
+
 export const VERSION_PLACEHOLDER = '__SPLASH_' + 'PKG_VERSION__';
 
 export function htmlPartsPlugin(): Plugin {
@@ -60,7 +63,7 @@ export function htmlPartsPlugin(): Plugin {
         out = out.replace(match[0], await inlineScript(match[1]!));
       }
       out = out.replace(/<!--moravel:style ([\w-]+)-->/g, (_all, name: string) => {
-        return `<style>${readFileSync(srcPath(`styles/${name}.css`), 'utf8')}</style>`;
+        return `<style nonce="${STYLE_NONCE}">${readFileSync(srcPath(`styles/${name}.css`), 'utf8')}</style>`;
       });
       out = out.replace('<!--moravel:waveform-->', waveformBars());
       out = out.replaceAll(VERSION_PLACEHOLDER, APP_VERSION);

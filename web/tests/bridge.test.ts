@@ -258,6 +258,7 @@ describe('window drag', () => {
     ['inside a no-drag area', '<header><div data-no-drag><span id="t"></span></div></header>', 0, false],
     ['drag area inside a no-drag area', '<div data-no-drag><div data-window-drag><span id="t"></span></div></div>', 0, true],
     ['inside a label', '<label><span id="t"></span></label>', 0, false],
+    ['inside the shell\'s drag region (the shell drags)', '<header data-moravel-drag-region><span id="t"></span></header>', 0, false],
   ])('%s', (_name, html, button, expected) => {
     document.body.innerHTML = html;
     expect(dragAllowed(document.getElementById('t'), button)).toBe(expected);

@@ -36,15 +36,18 @@ export function installFakeShell(label = 'main', now: () => number = () => Date.
     if (!handler) throw missing;
     return handler((args ?? {}) as Record<string, unknown>);
   };
+  // The shell's surface, recording each operation under the interface's own operation name.
+  const op = (name: string, args: Record<string, unknown> = {}) => {
+    shell.calls.push({ kind: 'call', name, args, at: now() });
+    return answer(shell.operations, name, args, `unsupported ${name}`);
+  };
+  const size = (width: number | null, height: number | null) => (width === null ? null : { width, height });
+  const byLabel = (name: string) => (target: string) => op(name, { label: target });
   (window as unknown as Record<string, unknown>)[SHELL_GLOBAL] = Object.freeze({
     label,
     invoke: (name: string, args: unknown) => {
       shell.calls.push({ kind: 'invoke', name, args, at: now() });
       return answer(shell.commands, name, args, `Command ${name} not found`);
-    },
-    call: (name: string, args: unknown) => {
-      shell.calls.push({ kind: 'call', name, args, at: now() });
-      return answer(shell.operations, name, args, `unsupported ${name}`);
     },
     emit: async (event: string, payload: unknown) => {
       shell.calls.push({ kind: 'emit', name: event, args: payload, at: now() });
@@ -55,6 +58,31 @@ export function installFakeShell(label = 'main', now: () => number = () => Date.
       shell.listeners.get(event)!.add(handler);
       return () => shell.listeners.get(event)?.delete(handler);
     },
+    window: Object.freeze({
+      create: (target: string, options: unknown) => op('window.create', { label: target, options }),
+      exists: byLabel('window.exists'),
+      show: byLabel('window.show'),
+      setFocus: byLabel('window.focus'),
+      minimize: byLabel('window.minimize'),
+      unminimize: byLabel('window.unminimize'),
+      close: byLabel('window.close'),
+      center: byLabel('window.center'),
+      startDragging: byLabel('window.startDragging'),
+      setSize: (w: number, h: number, target: string) => op('window.setSize', { label: target, size: size(w, h) }),
+      setMinSize: (w: number | null, h: number | null, target: string) => op('window.setMinSize', { label: target, size: size(w, h) }),
+      setMaxSize: (w: number | null, h: number | null, target: string) => op('window.setMaxSize', { label: target, size: size(w, h) }),
+    }),
+    dialog: Object.freeze({
+      open: (options: Record<string, unknown>) => op('dialog.open', options),
+      save: (options: Record<string, unknown>) => op('dialog.save', options),
+    }),
+    notification: Object.freeze({
+      isPermissionGranted: () => op('notification.isPermissionGranted'),
+      requestPermission: () => op('notification.requestPermission'),
+      send: (options: Record<string, unknown>) => op('notification.send', options),
+    }),
+    app: Object.freeze({ getVersion: () => op('app.version') }),
+    process: Object.freeze({ restart: () => op('process.restart') }),
   });
   return shell;
 }

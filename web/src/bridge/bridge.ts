@@ -5,7 +5,7 @@
 
 import { answerMockCommand } from '../preview/mockBackend';
 import { EVENTS, emitEvent, listenEvent, payloadField } from './events';
-import { hasShell, shellHost, type ShellHost, type Unlisten, type WindowCreateOptions } from './shell';
+import { hasShell, SHELL_DRAG_REGION, shellHost, type ShellHost, type Unlisten, type WindowCreateOptions } from './shell';
 import { installGuard } from './shortcutGuard';
 import { focusKey, STORAGE_KEYS, storageGet, storageSet } from './storageKeys';
 import { isSubWindowLabel, WINDOW_TABLE, type SubWindowLabel } from './windows';
@@ -213,10 +213,14 @@ export async function resizeCurrentWindow(width: number, height: number): Promis
 
 const NO_DRAG_CONTROLS = 'button, input, select, textarea, a, label';
 
-/** Whether a pointer-down on this target starts a window drag. */
+/**
+ * Whether a pointer-down on this target starts a window drag. Inside the shell's own drag
+ * regions the shell starts the drag itself, so the page does not start a second one.
+ */
 export function dragAllowed(target: Element | null, button: number): boolean {
   if (button !== 0 || !target) return false;
   if (target.closest(NO_DRAG_CONTROLS)) return false;
+  if (target.closest(`[${SHELL_DRAG_REGION}]`)) return false;
   if (target.closest('[data-window-drag]')) return true;
   return !target.closest('[data-no-drag]');
 }

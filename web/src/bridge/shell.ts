@@ -35,16 +35,42 @@ export interface ShellHost {
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
 }
 
-/** The raw object the shell's page-start script defines. */
+type Size = { width: number; height: number } | null;
+
+/** The frozen object the shell's page-start script defines (only what the interface uses). */
 interface ShellGlobal {
   label?: string;
   invoke: (command: string, args?: unknown) => Promise<unknown>;
-  call?: (operation: string, args?: unknown) => Promise<unknown>;
-  emit?: (event: string, payload: unknown) => Promise<unknown> | unknown;
-  listen?: (event: string, handler: (payload: unknown) => void) => Promise<Unlisten> | Unlisten;
+  emit: (event: string, payload: unknown) => Promise<unknown>;
+  listen: (event: string, handler: (payload: unknown) => void) => Promise<Unlisten>;
+  window: {
+    create: (label: string, options: unknown) => Promise<unknown>;
+    exists: (label: string) => Promise<unknown>;
+    show: (label: string) => Promise<unknown>;
+    setFocus: (label: string) => Promise<unknown>;
+    minimize: (label: string) => Promise<unknown>;
+    unminimize: (label: string) => Promise<unknown>;
+    close: (label: string) => Promise<unknown>;
+    center: (label: string) => Promise<unknown>;
+    setSize: (width: number, height: number, label: string) => Promise<unknown>;
+    setMinSize: (width: number | null, height: number | null, label: string) => Promise<unknown>;
+    setMaxSize: (width: number | null, height: number | null, label: string) => Promise<unknown>;
+    startDragging: (label: string) => Promise<unknown>;
+  };
+  dialog: { open: (options: unknown) => Promise<unknown>; save: (options: unknown) => Promise<unknown> };
+  notification: {
+    isPermissionGranted: () => Promise<unknown>;
+    requestPermission: () => Promise<unknown>;
+    send: (options: unknown) => Promise<unknown>;
+  };
+  app: { getVersion: () => Promise<unknown> };
+  process: { restart: () => Promise<unknown> };
 }
 
-export const SHELL_GLOBAL = '__MORAVEL_SHELL__';
+export const SHELL_GLOBAL = '__MORAVEL__';
+
+/** Elements with this attribute move the window when pressed (the shell handles the press). */
+export const SHELL_DRAG_REGION = 'data-moravel-drag-region';
 
 function shellGlobal(): ShellGlobal | null {
   if (typeof window === 'undefined') return null;
@@ -59,9 +85,32 @@ export function hasShell(): boolean {
   return shellGlobal() !== null;
 }
 
-function missing(what: string): Promise<never> {
-  return Promise.reject(`当前外壳不支持 ${what}`);
-}
+type Args = Record<string, unknown>;
+const labelOf = (args: Args) => String(args.label);
+const sizeOf = (args: Args) => (args.size ?? null) as Size;
+
+/** The shell operations the interface uses, by name. */
+const OPERATIONS: Record<string, (shell: ShellGlobal, args: Args) => Promise<unknown>> = {
+  'window.create': (s, a) => s.window.create(labelOf(a), a.options),
+  'window.exists': (s, a) => s.window.exists(labelOf(a)),
+  'window.show': (s, a) => s.window.show(labelOf(a)),
+  'window.focus': (s, a) => s.window.setFocus(labelOf(a)),
+  'window.minimize': (s, a) => s.window.minimize(labelOf(a)),
+  'window.unminimize': (s, a) => s.window.unminimize(labelOf(a)),
+  'window.close': (s, a) => s.window.close(labelOf(a)),
+  'window.center': (s, a) => s.window.center(labelOf(a)),
+  'window.startDragging': (s, a) => s.window.startDragging(labelOf(a)),
+  'window.setSize': (s, a) => s.window.setSize(sizeOf(a)!.width, sizeOf(a)!.height, labelOf(a)),
+  'window.setMinSize': (s, a) => s.window.setMinSize(sizeOf(a)?.width ?? null, sizeOf(a)?.height ?? null, labelOf(a)),
+  'window.setMaxSize': (s, a) => s.window.setMaxSize(sizeOf(a)?.width ?? null, sizeOf(a)?.height ?? null, labelOf(a)),
+  'dialog.open': (s, a) => s.dialog.open(a),
+  'dialog.save': (s, a) => s.dialog.save(a),
+  'notification.isPermissionGranted': (s) => s.notification.isPermissionGranted(),
+  'notification.requestPermission': (s) => s.notification.requestPermission(),
+  'notification.send': (s, a) => s.notification.send(a),
+  'app.version': (s) => s.app.getVersion(),
+  'process.restart': (s) => s.process.restart(),
+};
 
 /** The shell's surface, or null in browser preview mode. */
 export function shellHost(): ShellHost | null {
@@ -70,14 +119,14 @@ export function shellHost(): ShellHost | null {
   return {
     label: () => (typeof raw.label === 'string' && raw.label ? raw.label : 'main'),
     invoke: (command, args) => raw.invoke(command, args ?? {}),
-    call: (operation, args) => (raw.call ? raw.call(operation, args ?? {}) : missing(operation)),
+    call: async (operation, args) => {
+      const run = OPERATIONS[operation];
+      if (!run) throw `当前外壳不支持 ${operation}`;
+      return run(raw, args ?? {});
+    },
     emit: async (event, payload) => {
-      if (!raw.emit) return missing('emit');
       await raw.emit(event, payload);
     },
-    listen: async (event, handler) => {
-      if (!raw.listen) return missing('listen');
-      return raw.listen(event, handler);
-    },
+    listen: (event, handler) => raw.listen(event, handler),
   };
 }

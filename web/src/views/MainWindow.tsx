@@ -45,7 +45,7 @@ export function MainWindow() {
       <header
         className="main-titlebar"
         data-window-drag=""
-        data-shell-drag-region=""
+        data-moravel-drag-region=""
         onPointerDown={(event) => startWindowDrag(event.target, event.button)}
       >
         <span className="main-brand">

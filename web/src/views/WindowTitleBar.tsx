@@ -9,7 +9,7 @@ export function WindowTitleBar({ icon, title, onClose }: { icon?: ReactNode; tit
     <header
       className="window-titlebar"
       data-window-drag=""
-      data-shell-drag-region=""
+      data-moravel-drag-region=""
       onPointerDown={(event) => startWindowDrag(event.target, event.button)}
     >
       <span className="window-titlebar-title">

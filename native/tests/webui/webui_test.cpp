@@ -1,0 +1,114 @@
+// The real interface (web/dist embedded in the player) in the real shell: served pages, the boot
+// hand-over with its progress reports, sub-windows by label and a theme change across windows.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+using namespace moravel::test;
+
+namespace {
+
+class WebUiTest : public ::testing::Test {
+ protected:
+  Desktop desktop;
+
+  // Whether the configuration commands are served yet (the boot reports 42 only after reading it).
+  static bool config_served(Driver& d) {
+    return d.run("return await __MORAVEL__.invoke('config_get');").contains("ok");
+  }
+  static void wait_loaded(Driver& d, const std::string& label) {
+    ASSERT_TRUE(eventually([&] { return d.switch_to(label); })) << label;
+    ASSERT_TRUE(eventually([&] { return d.eval("return document.readyState === 'complete';") == true; })) << label;
+  }
+};
+
+TEST_F(WebUiTest, RealInterfaceBootsAndHandsOverToMain) {
+  Driver d(desktop, MORAVEL_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  // The boot calls startup_complete itself: main is shown, the splash goes.
+  ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }))
+      << d.player_log();
+  EXPECT_EQ(d.eval("return await __MORAVEL__.window.isVisible('main');"), true);
+  // The embedded dist is served: module, stylesheet, the hashed inline scripts and the font.
+  EXPECT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.main-window');") == true; }));
+  EXPECT_EQ(d.eval("return document.getElementById('boot-screen');"), nullptr);
+  EXPECT_EQ(d.eval("return window.__moravelBrowserShortcutGuard__ === true;"), true);
+  EXPECT_EQ(d.eval("return getComputedStyle(document.documentElement).getPropertyValue('--accent').trim();"),
+            "oklch(.72 .18 160)");
+  EXPECT_EQ(d.eval("return document.documentElement.getAttribute('data-skin');"), "player");
+  EXPECT_EQ(d.eval("return (await document.fonts.load('16px \"Noto Sans SC Variable\"', '歌')).length > 0;"), true);
+}
+
+TEST_F(WebUiTest, SplashSeesTheStartupProgressAndHandOverWaitsTheMinimumBoot) {
+  Driver d(desktop, MORAVEL_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }));
+  bool with_config = config_served(d);
+
+  // A fresh splash window records what it hears while main boots again.
+  d.eval("await __MORAVEL__.window.create('splashscreen', {url: 'splashscreen.html', width: 520, height: 320,"
+         " center: true, decorations: false, visible: true});");
+  wait_loaded(d, "splashscreen");
+  // It keeps what it hears in the storage all windows share, since it is closed at the hand-over.
+  d.eval("localStorage.removeItem('test:splash-heard');"
+         "await __MORAVEL__.listen('startup-progress', (p) => {"
+         "  const heard = JSON.parse(localStorage.getItem('test:splash-heard') || '[]');"
+         "  heard.push([p.progress, performance.timeOrigin + performance.now()]);"
+         "  localStorage.setItem('test:splash-heard', JSON.stringify(heard)); });");
+  ASSERT_TRUE(d.switch_to("main"));
+  d.eval("location.reload();");
+  ASSERT_TRUE(eventually([&] { return d.switch_to("main"); }));
+  ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }, 15s))
+      << d.player_log();
+  Json heard = Json::parse(d.eval("return localStorage.getItem('test:splash-heard') || '[]';").get<std::string>());
+  Json values = Json::array();
+  for (const auto& entry : heard) values.push_back(entry[0]);
+  Json expected = with_config ? Json::parse("[8,22,42,68,82,96]") : Json::parse("[8,22,68,82,96]");
+  EXPECT_EQ(values, expected) << (with_config ? "" : "config_get is not served yet: the boot reports no 42");
+
+  // The boot reports 96 right before it calls startup_complete: not before 1200 ms after main's
+  // page started (its module starts later still).
+  ASSERT_FALSE(heard.empty());
+  double started = d.eval("return performance.timeOrigin;").get<double>();
+  EXPECT_GE(heard.back()[1].get<double>() - started, 1200.0);
+  EXPECT_EQ(d.eval("return await __MORAVEL__.window.isVisible('main');"), true);
+}
+
+TEST_F(WebUiTest, OpeningASubWindowTwiceGivesOneShownWindow) {
+  Driver d(desktop, MORAVEL_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }));
+  ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('button[title=\"外观\"]');") == true; }));
+  size_t before = d.handles().size();
+  d.eval("document.querySelector('button[title=\"外观\"]').click();");
+  ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('theme');") == true; }));
+  // Created hidden, it shows itself after its first render even though hidden windows get no
+  // animation frames.
+  EXPECT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.isVisible('theme');") == true; }))
+      << d.player_log();
+  d.eval("document.querySelector('button[title=\"外观\"]').click();"
+         "await new Promise((r) => setTimeout(r, 500));");
+  EXPECT_EQ(d.handles().size(), before + 1);
+  wait_loaded(d, "theme");
+  EXPECT_TRUE(eventually([&] { return d.eval("return document.querySelectorAll('.theme-card').length;") == 6; }));
+  EXPECT_EQ(d.eval("return document.documentElement.classList.contains('theme-window-root');"), true);
+}
+
+TEST_F(WebUiTest, ThemePickedInItsWindowRecoloursMain) {
+  Driver d(desktop, MORAVEL_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }));
+  if (!config_served(d)) GTEST_SKIP() << "config_get is not served by this build yet: a theme cannot be saved";
+  ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('button[title=\"外观\"]');") == true; }));
+  d.eval("document.querySelector('button[title=\"外观\"]').click();");
+  wait_loaded(d, "theme");
+  ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.theme-card[data-theme-id=\"midnight\"]:not(:disabled)');") == true; }));
+  d.eval("document.querySelector('.theme-card[data-theme-id=\"midnight\"]').click();");
+  ASSERT_TRUE(d.switch_to("main"));
+  EXPECT_TRUE(eventually([&] { return d.eval("return document.documentElement.getAttribute('data-theme');") == "midnight"; }));
+  EXPECT_EQ(d.eval("return getComputedStyle(document.documentElement).getPropertyValue('--accent').trim();"),
+            "oklch(.68 .14 235)");
+  EXPECT_EQ(d.eval("return (await __MORAVEL__.invoke('config_get')).theme_id;"), "midnight");
+}
+
+}  // namespace
