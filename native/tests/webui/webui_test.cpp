@@ -2,6 +2,9 @@
 // hand-over with its progress reports, sub-windows by label and a theme change across windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "harness.hpp"
 
 using namespace moravel::test;
@@ -12,10 +15,6 @@ class WebUiTest : public ::testing::Test {
  protected:
   Desktop desktop;
 
-  // Whether the configuration commands are served yet (the boot reports 42 only after reading it).
-  static bool config_served(Driver& d) {
-    return d.run("return await __MORAVEL__.invoke('config_get');").contains("ok");
-  }
   static void wait_loaded(Driver& d, const std::string& label) {
     ASSERT_TRUE(eventually([&] { return d.switch_to(label); })) << label;
     ASSERT_TRUE(eventually([&] { return d.eval("return document.readyState === 'complete';") == true; })) << label;
@@ -43,7 +42,6 @@ TEST_F(WebUiTest, SplashSeesTheStartupProgressAndHandOverWaitsTheMinimumBoot) {
   Driver d(desktop, MORAVEL_PLAYER);
   ASSERT_TRUE(d.switch_to("main"));
   ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }));
-  bool with_config = config_served(d);
 
   // A fresh splash window records what it hears while main boots again.
   d.eval("await __MORAVEL__.window.create('splashscreen', {url: 'splashscreen.html', width: 520, height: 320,"
@@ -61,10 +59,19 @@ TEST_F(WebUiTest, SplashSeesTheStartupProgressAndHandOverWaitsTheMinimumBoot) {
   ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }, 15s))
       << d.player_log();
   Json heard = Json::parse(d.eval("return localStorage.getItem('test:splash-heard') || '[]';").get<std::string>());
-  Json values = Json::array();
-  for (const auto& entry : heard) values.push_back(entry[0]);
-  Json expected = with_config ? Json::parse("[8,22,42,68,82,96]") : Json::parse("[8,22,68,82,96]");
-  EXPECT_EQ(values, expected) << (with_config ? "" : "config_get is not served yet: the boot reports no 42");
+  std::vector<int> values;
+  for (const auto& entry : heard) values.push_back(entry[0].get<int>());
+  // The appearance step (22, 42) runs beside the main window's steps (68, 82, 96): 42 waits for
+  // config_get and may come after 68 on a loaded machine; the splash keeps the highest value.
+  auto at = [&](int v) { return std::find(values.begin(), values.end(), v) - values.begin(); };
+  std::vector<int> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<int>{8, 22, 42, 68, 82, 96})) << heard.dump();
+  ASSERT_EQ(values.size(), 6u) << heard.dump();
+  EXPECT_EQ(values.front(), 8);
+  EXPECT_EQ(values.back(), 96);
+  EXPECT_LT(at(22), at(42));
+  EXPECT_LT(at(68), at(82));
 
   // The boot reports 96 right before it calls startup_complete: not before 1200 ms after main's
   // page started (its module starts later still).
@@ -98,7 +105,6 @@ TEST_F(WebUiTest, ThemePickedInItsWindowRecoloursMain) {
   Driver d(desktop, MORAVEL_PLAYER);
   ASSERT_TRUE(d.switch_to("main"));
   ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }));
-  if (!config_served(d)) GTEST_SKIP() << "config_get is not served by this build yet: a theme cannot be saved";
   ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('button[title=\"外观\"]');") == true; }));
   d.eval("document.querySelector('button[title=\"外观\"]').click();");
   wait_loaded(d, "theme");
