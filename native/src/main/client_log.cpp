@@ -42,12 +42,12 @@ void rotate_if_needed(const fs::path& log) {
   std::string tail;
   {
     UniqueFd in(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) return;
-    if (::lseek(in.fd, -static_cast<off_t>(kClientLogKeepBytes), SEEK_END) < 0) return;
+    if (in.get() < 0) return;
+    if (::lseek(in.get(), -static_cast<off_t>(kClientLogKeepBytes), SEEK_END) < 0) return;
     tail.resize(kClientLogKeepBytes);
     std::size_t got = 0;
     while (got < tail.size()) {
-      const ssize_t n = ::read(in.fd, tail.data() + got, tail.size() - got);
+      const ssize_t n = ::read(in.get(), tail.data() + got, tail.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return;
       if (n == 0) break;
@@ -62,7 +62,7 @@ void rotate_if_needed(const fs::path& log) {
   rotating.replace_extension("log.rotating");
   {
     UniqueFd out(::open(rotating.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.fd < 0 || !write_all(out.fd, kept)) return;
+    if (out.get() < 0 || !write_all(out.get(), kept)) return;
   }
   ::rename(rotating.c_str(), log.c_str());
 }
@@ -74,12 +74,12 @@ void append_line(const fs::path& dir, std::string_view message, std::chrono::sys
   const fs::path log = dir / "client.log";
   rotate_if_needed(log);
   UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (out.fd < 0) return;
+  if (out.get() < 0) return;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::string line = fmt::format("[{}] ", client_log_stamp(secs));
   line.append(message);
   line.push_back('\n');
-  (void)write_all(out.fd, line);
+  (void)write_all(out.get(), line);
 }
 
 }  // namespace

@@ -18,12 +18,6 @@ std::string os_error_text(int error_number) {
   return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }
 
-UniqueFd::~UniqueFd() {
-  if (fd >= 0) ::close(fd);
-}
-
-int UniqueFd::release() { return std::exchange(fd, -1); }
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -38,11 +32,11 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
   std::string out;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error_text(errno));
@@ -54,9 +48,9 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
 }
 
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.fd < 0) return std::unexpected(os_error_text(errno));
-  int error = write_all(fd.fd, bytes) ? 0 : errno;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  int error = write_all(fd.get(), bytes) ? 0 : errno;
   if (::close(fd.release()) != 0 && error == 0) error = errno;
   if (error != 0) return std::unexpected(os_error_text(error));
   return {};
@@ -66,15 +60,15 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   // An existing target that we may not write stays as it is, and says why.
   {
     UniqueFd existing(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (existing.fd < 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
+    if (existing.get() < 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
   }
   static std::atomic<unsigned> counter{0};
   const fs::path temp = path.parent_path() /
                         fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1));
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
   int error = 0;
-  if (!write_all(fd.fd, bytes) || ::fsync(fd.fd) != 0) error = errno;
+  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) error = errno;
   if (::close(fd.release()) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {

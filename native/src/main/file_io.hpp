@@ -6,17 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace moravel {
+#include "platform/process.hpp"  // UniqueFd
 
-// A file descriptor, closed when the holder goes.
-struct UniqueFd {
-  int fd = -1;
-  explicit UniqueFd(int f) : fd(f) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int release();
-};
+namespace moravel {
 
 // Writes every byte (retrying short writes and EINTR); false with errno set on failure.
 bool write_all(int fd, std::string_view bytes);

@@ -13,7 +13,6 @@
 #include "cloud/guards.hpp"
 #include "main/file_io.hpp"
 #include "platform/http/http.hpp"
-#include "platform/process.hpp"
 #include "playlist/path_lock.hpp"
 
 namespace moravel {
@@ -21,20 +20,6 @@ namespace moravel {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Writes the whole block, retrying interrupted writes.
-std::optional<std::string> write_all(int fd, std::string_view block) {
-  while (!block.empty()) {
-    ssize_t n = ::write(fd, block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error_text(errno);
-    }
-    if (n == 0) return std::string("failed to write whole buffer");
-    block.remove_prefix(static_cast<size_t>(n));
-  }
-  return std::nullopt;
-}
 
 std::string refused_status_message(std::uint16_t status) {
   if (status == 401 || status == 403)
@@ -100,8 +85,8 @@ std::expected<void, std::string> download_to_file(std::string_view url, const fs
     return true;
   };
   auto on_data = [&](std::string_view block) {
-    if (auto err = write_all(file.get(), block)) {
-      stop_reason = std::move(err);
+    if (!write_all(file.get(), block)) {
+      stop_reason = os_error_text(errno);
       return false;
     }
     written += block.size();
