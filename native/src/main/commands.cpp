@@ -103,10 +103,10 @@ template <class F, class... T>
 CommandReply read_then(Call& c, F&& f, Arg<T>... args) {
   std::tuple<std::optional<T>...> values;
   std::optional<std::string> error;
-  auto read_one = [&](auto spec, auto& slot) {
+  auto read_one = [&](auto argument, auto& slot) {
     if (error) return;
     using U = typename std::remove_reference_t<decltype(slot)>::value_type;
-    auto r = read_arg<U>(c, spec.key);
+    auto r = read_arg<U>(c, argument.key);
     if (!r) {
       error = std::move(r.error());
     } else {
