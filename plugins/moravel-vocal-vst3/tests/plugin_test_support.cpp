@@ -85,10 +85,13 @@ std::optional<std::string> Child::line(std::chrono::milliseconds timeout) {
       buffer_.erase(0, nl + 1);
       return l;
     }
+    // A time-out of 0 still looks once at what has arrived.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
     pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) {
+      if (left.count() <= 0) return std::nullopt;
+      continue;
+    }
     char chunk[512];
     ssize_t n = ::read(out_, chunk, sizeof chunk);
     if (n <= 0) return std::nullopt;
@@ -143,6 +146,22 @@ double tone_amplitude(std::span<const float> samples, double frequency, double s
     im -= samples[i] * std::sin(w * static_cast<double>(i));
   }
   return samples.empty() ? 0.0 : 2.0 * std::hypot(re, im) / static_cast<double>(samples.size());
+}
+
+std::pair<double, double> tone_amplitude_range(std::span<const float> samples, double frequency,
+                                               double sample_rate, std::size_t window) {
+  double lo = 1e9, hi = 0.0;
+  for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+    // The reader's rate correction moves the pitch by up to ±0.5 %: take the best of a few
+    // frequencies across that band, in steps small enough to lose well under 1 %.
+    double a = 0.0;
+    for (int step = -10; step <= 10; ++step) {
+      a = std::max(a, tone_amplitude(samples.subspan(at, window), frequency * (1.0 + step * 0.0005), sample_rate));
+    }
+    lo = std::min(lo, a);
+    hi = std::max(hi, a);
+  }
+  return {lo, hi};
 }
 
 float peak(std::span<const float> samples) {

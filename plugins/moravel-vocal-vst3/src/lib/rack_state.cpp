@@ -230,11 +230,17 @@ std::string heartbeat_line(PluginSharedState& state, std::uint64_t delta) {
       rate(hb.shared_rate_correction.load(r)), counters.underrun_host_frames.load(r));
 }
 
+// Resets come from any thread, the audio thread too: their lines are written here.
+static void log_resets(PluginSharedState& state) {
+  for (std::uint32_t resets = state.resets_requested.load(); state.resets_logged != resets; ++state.resets_logged) {
+    plugin_log(state.variant, "reset");
+  }
+}
+
 void reconnect_thread_main(PluginSharedState& state, std::stop_token stop) {
   plugin_log(state.variant, "reconnect thread started");
   std::uint64_t last_calls = state.process_calls.load();
   auto last_time = std::chrono::steady_clock::now();
-  std::uint32_t resets_logged = state.resets_requested.load();
   std::mutex sleep_mutex;
   std::condition_variable_any sleeper;
 
@@ -247,9 +253,7 @@ void reconnect_thread_main(PluginSharedState& state, std::stop_token stop) {
       }
       reconnect_rack_rings(state);
     }
-    for (std::uint32_t resets = state.resets_requested.load(); resets_logged != resets; ++resets_logged) {
-      plugin_log(state.variant, "reset");
-    }
+    log_resets(state);
     auto now = std::chrono::steady_clock::now();
     if (now - last_time >= heartbeat_interval) {
       std::uint64_t calls = state.process_calls.load();
@@ -260,6 +264,7 @@ void reconnect_thread_main(PluginSharedState& state, std::stop_token stop) {
     std::unique_lock lock(sleep_mutex);
     sleeper.wait_for(lock, stop, reconnect_interval, [] { return false; });
   }
+  log_resets(state);
   plugin_log(state.variant, "reconnect thread stopped");
 }
 

@@ -111,6 +111,7 @@ struct PluginSharedState {
   std::atomic<bool> claim_requested{false};
   std::atomic<bool> streams_reset_requested{false};
   std::atomic<std::uint32_t> resets_requested{0};
+  std::uint32_t resets_logged = 0;  // the reconnect thread's own (one thread at a time)
 
   std::atomic<std::uint32_t> live_instances{0};  // initialised instances not yet dropped
   std::atomic<std::uint64_t> process_calls{0};

@@ -1,0 +1,278 @@
+// End to end: a writer process plays 44.1 kHz tones into the rings as the player does, and the
+// built plug-ins, loaded by the project's CLAP and VST3 hosts and run in real time at 48 kHz,
+// play them: synchronised start, levels after resampling, claim and release of the rings,
+// mirrored underruns, late writers, and more than one instance of a build.
+#include "clap_host.hpp"
+#include "plugin_test_support.hpp"
+#include "vst3_host.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+
+namespace moravel::testing {
+namespace {
+
+constexpr double host_rate = 48000.0;
+constexpr std::uint32_t block = 512;
+
+// Tones of the writer: vocal ring 440 Hz at 0.5, accompaniment 440 Hz at 0.4, original 880 Hz at 0.2.
+constexpr double vocal_level = 0.5, accomp_level = 0.4, original_level = 0.2;
+
+// Every 100 ms window of samples holds the tone at level (within tol): no gap, no wrong level.
+void expect_tone(std::span<const float> samples, double hz, double level, double tol) {
+  const auto [lo, hi] = tone_amplitude_range(samples, hz, host_rate, 4800);
+  EXPECT_GE(lo, level - tol) << hz << " Hz";
+  EXPECT_LE(hi, level + tol) << hz << " Hz";
+}
+
+// One stereo channel pair, processed in place.
+struct Channels {
+  std::vector<float> left = std::vector<float>(block), right = std::vector<float>(block);
+  std::vector<float> recorded_left, recorded_right;
+  void clear() {
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+  }
+  void record() {
+    recorded_left.insert(recorded_left.end(), left.begin(), left.end());
+    recorded_right.insert(recorded_right.end(), right.begin(), right.end());
+  }
+  // The last `blocks` blocks recorded.
+  std::span<const float> last(std::size_t blocks) const {
+    const std::size_t n = std::min(recorded_left.size(), blocks * block);
+    return std::span<const float>(recorded_left).last(n);
+  }
+};
+
+// Both builds (or one build twice) in one host, each instance with its own channels.
+struct ClapHost {
+  PluginFiles files;
+  ClapLibrary accomp_lib = must(ClapLibrary::load(files.accomp_clap));
+  ClapLibrary vocal_lib = must(ClapLibrary::load(files.vocal_clap));
+
+  static ClapLibrary must(std::expected<ClapLibrary, std::string> lib) {
+    if (!lib) throw std::runtime_error(lib.error());
+    return std::move(*lib);
+  }
+
+  struct Instance {
+    std::unique_ptr<ClapInstance> plugin;
+    Channels io;
+    void process() {
+      io.clear();
+      float* ch[] = {io.left.data(), io.right.data()};
+      plugin->process(ch, ch, block);
+      io.record();
+    }
+  };
+  std::unique_ptr<Instance> make(bool accompaniment) {
+    auto i = std::make_unique<Instance>();
+    i->plugin = std::make_unique<ClapInstance>(accompaniment ? accomp_lib : vocal_lib,
+                                               accompaniment ? "com.nabric.moravel.accomp" : "com.nabric.moravel.vocal");
+    if (!i->plugin->ok() || !i->plugin->activate(host_rate, block)) throw std::runtime_error("CLAP instance");
+    return i;
+  }
+};
+
+struct Vst3Host {
+  PluginFiles files;
+  Vst3Module accomp_module = must(Vst3Module::load(files.accomp_vst3));
+  Vst3Module vocal_module = must(Vst3Module::load(files.vocal_vst3));
+
+  static Vst3Module must(std::expected<Vst3Module, std::string> m) {
+    if (!m) throw std::runtime_error(m.error());
+    return std::move(*m);
+  }
+
+  struct Instance {
+    std::unique_ptr<Vst3Instance> plugin;
+    Channels io;
+    void process() {
+      io.clear();
+      float* ch[] = {io.left.data(), io.right.data()};
+      plugin->process(ch, ch, block);
+      io.record();
+    }
+  };
+  std::unique_ptr<Instance> make(bool accompaniment) {
+    const Vst3Module& m = accompaniment ? accomp_module : vocal_module;
+    auto i = std::make_unique<Instance>();
+    i->plugin = std::make_unique<Vst3Instance>(m, m.class_info_2(0).class_id);
+    v3_speaker_arrangement stereo[] = {V3_SPEAKER_L | V3_SPEAKER_R};
+    if (!i->plugin->ok() || i->plugin->arrange(stereo, stereo) != V3_OK || !i->plugin->start(host_rate, block)) {
+      throw std::runtime_error("VST3 instance");
+    }
+    return i;
+  }
+};
+
+// The writer's answer "status consumer=<token> underruns=<n>" for a ring.
+struct RingStatusLine {
+  std::uint32_t consumer = 0;
+  std::uint32_t underruns = 0;
+};
+
+RingStatusLine ring_status(Writer& w, int kind) {
+  w.send("status " + std::to_string(kind));
+  RingStatusLine s;
+  if (auto l = w.expect("status ")) {
+    std::smatch m;
+    if (std::regex_search(*l, m, std::regex(R"(consumer=(\d+) underruns=(\d+))"))) {
+      s.consumer = static_cast<std::uint32_t>(std::stoul(m[1]));
+      s.underruns = static_cast<std::uint32_t>(std::stoul(m[2]));
+    }
+  }
+  return s;
+}
+
+void start_writer(Writer& w) {
+  ASSERT_EQ(w.send("create 44100") ? w.line() : std::nullopt, "ok");
+  for (const char* tone : {"tone 0 440 0.5", "tone 1 440 0.4", "tone 2 880 0.2"}) {
+    w.send(tone);
+    ASSERT_EQ(w.line(), "ok");
+  }
+}
+
+// Runs instances block by block in real time; between blocks, lines of the writer are collected.
+class RealTime {
+ public:
+  RealTime() : clock_(block, host_rate) {}
+  template <class... I>
+  void run(std::size_t blocks, Writer* w, std::vector<std::string>* lines, I&... instances) {
+    for (std::size_t i = 0; i < blocks; ++i) {
+      clock_.wait_for_block(n_++);
+      (instances.process(), ...);
+      if (w != nullptr && lines != nullptr) {
+        while (auto l = w->line(std::chrono::milliseconds(0))) lines->push_back(*l);
+      }
+    }
+  }
+  std::uint64_t blocks() const { return n_; }
+
+ private:
+  BlockClock clock_;
+  std::uint64_t n_ = 0;
+};
+
+template <class Host>
+void sine_through_both_builds() {
+  Writer writer;
+  start_writer(writer);
+  Host host;
+  auto accomp = host.make(true);
+  auto vocal = host.make(false);
+  RealTime rt;
+  std::vector<std::string> lines;
+  rt.run(12, &writer, &lines, *accomp, *vocal);  // the reconnect thread opens the rings meanwhile
+  EXPECT_LE(peak(accomp->io.last(12)), 1e-6f) << "rings inactive: the keep-alive tone only";
+
+  // The player's synchronised start of all three rings.
+  writer.send("play 7 1");
+  rt.run(150, &writer, &lines, *accomp, *vocal);
+  EXPECT_EQ(lines, (std::vector<std::string>{"playing", "ready 0x3"})) << "both builds acknowledged";
+
+  // After priming: the resampled tones at their levels, the same on both channels.
+  const auto v = vocal->io.last(48), a = accomp->io.last(48);
+  expect_tone(v, 440.0, vocal_level, 0.02);
+  expect_tone(v, 880.0, 0.0, 0.005);
+  expect_tone(a, 440.0, accomp_level, 0.02);
+  expect_tone(a, 880.0, original_level, 0.01);  // the original ring mixed in
+  EXPECT_EQ(vocal->io.recorded_left, vocal->io.recorded_right);
+  EXPECT_EQ(accomp->io.recorded_left, accomp->io.recorded_right);
+
+  // Each ring carries its reader's token; nothing ran short while the writer played.
+  std::uint32_t tokens[3];
+  for (int kind = 0; kind < 3; ++kind) {
+    const auto s = ring_status(writer, kind);
+    tokens[kind] = s.consumer;
+    EXPECT_NE(s.consumer, 0u) << "ring " << kind;
+  }
+  EXPECT_NE(tokens[1], tokens[2]) << "the accompaniment build holds two rings with two tokens";
+
+  // The writer stops: the readers run short and mirror it into the rings.
+  writer.send("stall");
+  EXPECT_EQ(writer.line(), "ok");
+  rt.run(30, nullptr, nullptr, *accomp, *vocal);
+  for (int kind = 0; kind < 3; ++kind) EXPECT_GT(ring_status(writer, kind).underruns, 0u) << "ring " << kind;
+
+  // Closing the instances releases the tokens.
+  accomp.reset();
+  vocal.reset();
+  for (int kind = 0; kind < 3; ++kind) EXPECT_EQ(ring_status(writer, kind).consumer, 0u) << "ring " << kind;
+}
+
+class EndToEnd : public PluginTest {};
+
+TEST_F(EndToEnd, ClapHostPlaysTheWritersTonesThroughBothBuilds) { sine_through_both_builds<ClapHost>(); }
+
+TEST_F(EndToEnd, Vst3HostPlaysTheWritersTonesThroughBothBuilds) { sine_through_both_builds<Vst3Host>(); }
+
+TEST_F(EndToEnd, WithoutAWriterOnlyTheKeepAliveToneAndALateWriterIsPickedUp) {
+  ClapHost host;
+  auto accomp = host.make(true);
+  auto vocal = host.make(false);
+  RealTime rt;
+  rt.run(40, nullptr, nullptr, *accomp, *vocal);
+  for (auto* i : {accomp.get(), vocal.get()}) {
+    EXPECT_LE(peak(i->io.last(40)), 1e-6f);
+    EXPECT_NEAR(tone_amplitude(i->io.last(40), 997.0, host_rate), 1e-6, 0.05e-6);
+  }
+
+  Writer writer;
+  start_writer(writer);
+  writer.send("play 3 1");  // vocal and accompaniment
+  std::vector<std::string> lines;
+  std::optional<std::uint64_t> playing_at, audible_at;
+  for (int i = 0; i < 100 && !audible_at; ++i) {
+    rt.run(1, &writer, &lines, *accomp, *vocal);
+    if (!playing_at && std::find(lines.begin(), lines.end(), "playing") != lines.end()) playing_at = rt.blocks();
+    if (playing_at && peak(vocal->io.last(1)) > 0.05f && peak(accomp->io.last(1)) > 0.05f) audible_at = rt.blocks();
+  }
+  ASSERT_TRUE(playing_at && audible_at);
+  // Reconnect within 100 ms, 60 ms of priming, the acknowledgement round: well under 0.3 s.
+  const double latency = static_cast<double>(*audible_at - *playing_at) * block / host_rate;
+  EXPECT_LT(latency, 0.3) << latency << " s";
+  rt.run(5, &writer, &lines, *accomp, *vocal);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ready 0x3"), lines.end());
+}
+
+TEST_F(EndToEnd, OnlyTheOwnerOfTheClaimClosesTheConnection) {
+  Writer writer;
+  start_writer(writer);
+  writer.send("play 6 0");  // accompaniment and original, free-running (no synchronised start)
+  ASSERT_EQ(writer.line(), "playing");
+
+  ClapHost host;
+  auto owner = host.make(true);
+  auto other = host.make(true);
+  RealTime rt;
+  rt.run(40, nullptr, nullptr, *owner, *other);
+  expect_tone(owner->io.last(16), 440.0, accomp_level, 0.02);
+  EXPECT_LE(peak(other->io.last(16)), 1e-6f) << "not the owner: input and keep-alive tone";
+  const std::uint32_t token = ring_status(writer, 1).consumer;
+  ASSERT_NE(token, 0u);
+
+  // Dropping an instance without the claim leaves the owner's connection alone.
+  other.reset();
+  rt.run(20, nullptr, nullptr, *owner);
+  expect_tone(owner->io.last(16), 440.0, accomp_level, 0.02);
+  EXPECT_EQ(ring_status(writer, 1).consumer, token);
+
+  // Dropping the owner releases both rings; a remaining instance takes the claim at its next
+  // retry (its 64th call) and plays.
+  auto next = host.make(true);
+  rt.run(2, nullptr, nullptr, *owner, *next);
+  owner.reset();
+  EXPECT_EQ(ring_status(writer, 1).consumer, 0u);
+  EXPECT_EQ(ring_status(writer, 2).consumer, 0u);
+  rt.run(100, nullptr, nullptr, *next);
+  expect_tone(next->io.last(16), 440.0, accomp_level, 0.02);
+  expect_tone(next->io.last(16), 880.0, original_level, 0.01);
+  const std::uint32_t next_token = ring_status(writer, 1).consumer;
+  EXPECT_NE(next_token, 0u);
+  EXPECT_NE(next_token, token);
+}
+
+}  // namespace
+}  // namespace moravel::testing
