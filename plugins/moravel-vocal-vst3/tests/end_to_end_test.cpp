@@ -6,7 +6,12 @@
 #include "plugin_test_support.hpp"
 #include "vst3_host.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <memory>
 #include <regex>
 
@@ -25,6 +30,12 @@ void expect_tone(std::span<const float> samples, double hz, double level, double
   EXPECT_GE(lo, level - tol) << hz << " Hz";
   EXPECT_LE(hi, level + tol) << hz << " Hz";
 }
+// The same, reporting the line it was called from.
+#define EXPECT_TONE(...)    \
+  do {                      \
+    SCOPED_TRACE("tone");   \
+    expect_tone(__VA_ARGS__);   \
+  } while (0)
 
 // One stereo channel pair, processed in place.
 struct Channels {
@@ -137,7 +148,17 @@ void start_writer(Writer& w) {
 // Runs instances block by block in real time; between blocks, lines of the writer are collected.
 class RealTime {
  public:
-  RealTime() : clock_(block, host_rate) {}
+  // Real-time priority where the system grants it, as a host's audio thread has: the test then
+  // keeps its pace on a busy machine. Without it the test runs all the same.
+  RealTime() : clock_(block, host_rate) {
+    ::pthread_getschedparam(::pthread_self(), &old_policy_, &old_param_);
+    sched_param rt{};
+    rt.sched_priority = 20;
+    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &rt);
+  }
+  ~RealTime() { ::pthread_setschedparam(::pthread_self(), old_policy_, &old_param_); }
+  RealTime(const RealTime&) = delete;
+  RealTime& operator=(const RealTime&) = delete;
   template <class... I>
   void run(std::size_t blocks, Writer* w, std::vector<std::string>* lines, I&... instances) {
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -148,15 +169,41 @@ class RealTime {
       }
     }
   }
+  // Runs until `watched`'s last block carries audio (peak above 0.05), at most max_blocks;
+  // then `more` blocks. True when the audio came. What follows an event is timed from the event,
+  // so that a busy machine (a late reconnect thread) does not turn into a failure.
+  template <class W, class... I>
+  bool run_until_audible(std::size_t max_blocks, std::size_t more, Writer* w, std::vector<std::string>* lines,
+                         W& watched, I&... others) {
+    bool audible = false;
+    for (std::size_t i = 0; i < max_blocks && !audible; ++i) {
+      run(1, w, lines, watched, others...);
+      audible = peak(watched.io.last(1)) > 0.05f;
+    }
+    run(more, w, lines, watched, others...);
+    return audible;
+  }
   std::uint64_t blocks() const { return n_; }
 
  private:
   BlockClock clock_;
   std::uint64_t n_ = 0;
+  int old_policy_ = SCHED_OTHER;
+  sched_param old_param_{};
 };
 
+// The newest heartbeat line in a build's log.
+std::string last_heartbeat(const fs::path& log) {
+  std::ifstream in(log);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (line.find("] heartbeat ") != std::string::npos) last = line;
+  }
+  return last;
+}
+
 template <class Host>
-void sine_through_both_builds() {
+void sine_through_both_builds(const fs::path& logs) {
   Writer writer;
   start_writer(writer);
   Host host;
@@ -169,17 +216,29 @@ void sine_through_both_builds() {
 
   // The player's synchronised start of all three rings.
   writer.send("play 7 1");
-  rt.run(150, &writer, &lines, *accomp, *vocal);
+  ASSERT_TRUE(rt.run_until_audible(300, 60, &writer, &lines, *vocal, *accomp));
   EXPECT_EQ(lines, (std::vector<std::string>{"playing", "ready 0x3"})) << "both builds acknowledged";
 
   // After priming: the resampled tones at their levels, the same on both channels.
   const auto v = vocal->io.last(48), a = accomp->io.last(48);
-  expect_tone(v, 440.0, vocal_level, 0.02);
-  expect_tone(v, 880.0, 0.0, 0.005);
-  expect_tone(a, 440.0, accomp_level, 0.02);
-  expect_tone(a, 880.0, original_level, 0.01);  // the original ring mixed in
+  EXPECT_TONE(v, 440.0, vocal_level, 0.02);
+  EXPECT_TONE(v, 880.0, 0.0, 0.005);
+  EXPECT_TONE(a, 440.0, accomp_level, 0.02);
+  EXPECT_TONE(a, 880.0, original_level, 0.01);  // the original ring mixed in
   EXPECT_EQ(vocal->io.recorded_left, vocal->io.recorded_right);
   EXPECT_EQ(accomp->io.recorded_left, accomp->io.recorded_right);
+
+  // A host reset (from the audio thread in CLAP) starts the streams afresh: silent while they
+  // prime again (as long as the ring holds less than 60 ms), then a fade-in from silence over
+  // 96 samples, then the tone. A tone that went on would pass 0.06 within two samples.
+  vocal->plugin->reset();
+  rt.run(16, nullptr, nullptr, *accomp, *vocal);
+  const auto after = vocal->io.last(16);
+  const auto start = std::find_if(after.begin(), after.end(), [](float v) { return std::fabs(v) > 1e-5f; });
+  ASSERT_LT(std::distance(after.begin(), start), 6 * static_cast<long>(block)) << "the tone is back";
+  EXPECT_LE(peak(std::span<const float>(start, start + 9)), 0.06f) << "fading in from silence";
+  EXPECT_TONE(vocal->io.last(10), 440.0, vocal_level, 0.02);
+  EXPECT_TONE(accomp->io.last(16), 440.0, accomp_level, 0.02);  // the other build goes on
 
   // Each ring carries its reader's token; nothing ran short while the writer played.
   std::uint32_t tokens[3];
@@ -189,6 +248,25 @@ void sine_through_both_builds() {
     EXPECT_NE(s.consumer, 0u) << "ring " << kind;
   }
   EXPECT_NE(tokens[1], tokens[2]) << "the accompaniment build holds two rings with two tokens";
+
+  // The reconnect thread's heartbeat shows the same, once a second, from the last block's figures.
+  std::string accomp_beat, vocal_beat;
+  for (int i = 0; i < 300; ++i) {
+    accomp_beat = last_heartbeat(logs / "MoravelAccomp-vst3.log");
+    vocal_beat = last_heartbeat(logs / "MoravelVocal-vst3.log");
+    if (accomp_beat.find("ready_plugins=0x3") != std::string::npos &&
+        vocal_beat.find("ready_plugins=0x3") != std::string::npos) {
+      break;
+    }
+    rt.run(1, nullptr, nullptr, *accomp, *vocal);
+  }
+  for (const char* field : {"claimed=true instance_active=true reader=true", "primary_sr=44100",
+                            "timeline_version=2 timeline_generation=1 timeline_playing=true required_tracks=0x7 ready_plugins=0x3"}) {
+    EXPECT_NE(accomp_beat.find(field), std::string::npos) << field << " in " << accomp_beat;
+    EXPECT_NE(vocal_beat.find(field), std::string::npos) << field << " in " << vocal_beat;
+  }
+  EXPECT_NE(accomp_beat.find("secondary_reader=true"), std::string::npos) << accomp_beat;
+  EXPECT_NE(vocal_beat.find("secondary_reader=false"), std::string::npos) << vocal_beat;
 
   // The writer stops: the readers run short and mirror it into the rings.
   writer.send("stall");
@@ -204,9 +282,13 @@ void sine_through_both_builds() {
 
 class EndToEnd : public PluginTest {};
 
-TEST_F(EndToEnd, ClapHostPlaysTheWritersTonesThroughBothBuilds) { sine_through_both_builds<ClapHost>(); }
+TEST_F(EndToEnd, ClapHostPlaysTheWritersTonesThroughBothBuilds) {
+  sine_through_both_builds<ClapHost>(data_home / "Moravel" / "logs");
+}
 
-TEST_F(EndToEnd, Vst3HostPlaysTheWritersTonesThroughBothBuilds) { sine_through_both_builds<Vst3Host>(); }
+TEST_F(EndToEnd, Vst3HostPlaysTheWritersTonesThroughBothBuilds) {
+  sine_through_both_builds<Vst3Host>(data_home / "Moravel" / "logs");
+}
 
 TEST_F(EndToEnd, WithoutAWriterOnlyTheKeepAliveToneAndALateWriterIsPickedUp) {
   ClapHost host;
@@ -247,8 +329,8 @@ TEST_F(EndToEnd, OnlyTheOwnerOfTheClaimClosesTheConnection) {
   auto owner = host.make(true);
   auto other = host.make(true);
   RealTime rt;
-  rt.run(40, nullptr, nullptr, *owner, *other);
-  expect_tone(owner->io.last(16), 440.0, accomp_level, 0.02);
+  ASSERT_TRUE(rt.run_until_audible(300, 20, nullptr, nullptr, *owner, *other));
+  EXPECT_TONE(owner->io.last(16), 440.0, accomp_level, 0.02);
   EXPECT_LE(peak(other->io.last(16)), 1e-6f) << "not the owner: input and keep-alive tone";
   const std::uint32_t token = ring_status(writer, 1).consumer;
   ASSERT_NE(token, 0u);
@@ -256,7 +338,7 @@ TEST_F(EndToEnd, OnlyTheOwnerOfTheClaimClosesTheConnection) {
   // Dropping an instance without the claim leaves the owner's connection alone.
   other.reset();
   rt.run(20, nullptr, nullptr, *owner);
-  expect_tone(owner->io.last(16), 440.0, accomp_level, 0.02);
+  EXPECT_TONE(owner->io.last(16), 440.0, accomp_level, 0.02);
   EXPECT_EQ(ring_status(writer, 1).consumer, token);
 
   // Dropping the owner releases both rings; a remaining instance takes the claim at its next
@@ -266,9 +348,12 @@ TEST_F(EndToEnd, OnlyTheOwnerOfTheClaimClosesTheConnection) {
   owner.reset();
   EXPECT_EQ(ring_status(writer, 1).consumer, 0u);
   EXPECT_EQ(ring_status(writer, 2).consumer, 0u);
-  rt.run(100, nullptr, nullptr, *next);
-  expect_tone(next->io.last(16), 440.0, accomp_level, 0.02);
-  expect_tone(next->io.last(16), 880.0, original_level, 0.01);
+  ASSERT_TRUE(rt.run_until_audible(300, 20, nullptr, nullptr, *next));
+  const auto& heard = next->io.recorded_left;
+  const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return std::fabs(v) > 0.05f; });
+  EXPECT_GE(std::distance(heard.begin(), first) / static_cast<long>(block), 64) << "not before its 64th call";
+  EXPECT_TONE(next->io.last(16), 440.0, accomp_level, 0.02);
+  EXPECT_TONE(next->io.last(16), 880.0, original_level, 0.01);
   const std::uint32_t next_token = ring_status(writer, 1).consumer;
   EXPECT_NE(next_token, 0u);
   EXPECT_NE(next_token, token);

@@ -13,6 +13,9 @@
 //   quit                          releases everything and exits
 #include "moravel_vocal_ipc/shared_memory.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -53,6 +56,10 @@ void reply(const std::string& line) {
 
 // Writes 256-frame blocks into every ring of the mask, paced by the clock.
 void writer_thread(World& w) {
+  // As the player's render threads: real-time priority where the system grants it.
+  sched_param rt{};
+  rt.sched_priority = 20;
+  ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &rt);
   constexpr std::uint32_t block = 256;
   std::vector<float> samples(block * 2);
   const auto start = std::chrono::steady_clock::now();

@@ -71,8 +71,15 @@ void follow_ring_generation(const RingReader& ring, std::uint8_t& seen, RingStre
 }  // namespace
 
 MutexHold::MutexHold(BreakableMutex& m, Mode mode)
-    : m_(m), exceptions_(std::uncaught_exceptions()),
-      held_(mode == Mode::wait ? (m.mutex.lock(), true) : m.mutex.try_lock()) {}
+    : m_(m), exceptions_(std::uncaught_exceptions()), held_(m.mutex.try_lock()) {
+  // Waiting threads poll instead of sleeping in the mutex: a thread asleep in it would make the
+  // audio thread's unlock a system call (the wake-up). The waits are short and rare: a read of
+  // one block, or the opening of a ring.
+  while (!held_ && mode == Mode::wait) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    held_ = m.mutex.try_lock();
+  }
+}
 
 MutexHold::~MutexHold() {
   if (!held_) return;

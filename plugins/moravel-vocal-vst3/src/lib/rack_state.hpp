@@ -37,7 +37,8 @@ struct BreakableMutex {
 };
 
 // Holds a BreakableMutex for one scope. `usable()` is false when the lock was not taken (try
-// mode) or the mutex is broken.
+// mode) or the mutex is broken. Nobody ever sleeps inside the mutex (waiting is polling), so
+// releasing it is never a system call.
 class MutexHold {
  public:
   enum class Mode { wait, try_only };

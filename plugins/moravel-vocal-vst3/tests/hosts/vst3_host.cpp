@@ -148,6 +148,11 @@ void Vst3Instance::stop() {
   active_ = false;
 }
 
+void Vst3Instance::reset() {
+  (*processor_)->proc.set_processing(processor_, 0);
+  (*processor_)->proc.set_processing(processor_, 1);
+}
+
 v3_result Vst3Instance::process(std::span<float*> inputs, std::span<float*> outputs, int32_t frames) {
   v3_audio_bus_buffers in{};
   in.num_channels = static_cast<int32_t>(inputs.size());

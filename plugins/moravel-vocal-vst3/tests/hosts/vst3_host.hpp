@@ -55,6 +55,8 @@ class Vst3Instance {
 
   bool start(double sample_rate, int32_t max_block);  // setup, activate, start processing
   void stop();
+  // What a VST3 host does to reset a plug-in: processing stopped and started again.
+  void reset();
   // One block; no input bus when inputs is empty.
   v3_result process(std::span<float*> inputs, std::span<float*> outputs, int32_t frames);
 
