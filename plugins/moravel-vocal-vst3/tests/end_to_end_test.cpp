@@ -56,27 +56,32 @@ struct Channels {
   }
 };
 
-// Both builds (or one build twice) in one host, each instance with its own channels.
+template <class T>
+T must(std::expected<T, std::string> loaded) {
+  if (!loaded) throw std::runtime_error(loaded.error());
+  return std::move(*loaded);
+}
+
+// A plug-in instance of either host with its own channels, processed in place.
+template <class Plugin>
+struct Hosted {
+  std::unique_ptr<Plugin> plugin;
+  Channels io;
+  void process() {
+    io.clear();
+    float* ch[] = {io.left.data(), io.right.data()};
+    plugin->process(ch, ch, block);
+    io.record();
+  }
+};
+
+// Both builds (or one build twice) in one host.
 struct ClapHost {
+  using Instance = Hosted<ClapInstance>;
   PluginFiles files;
   ClapLibrary accomp_lib = must(ClapLibrary::load(files.accomp_clap));
   ClapLibrary vocal_lib = must(ClapLibrary::load(files.vocal_clap));
 
-  static ClapLibrary must(std::expected<ClapLibrary, std::string> lib) {
-    if (!lib) throw std::runtime_error(lib.error());
-    return std::move(*lib);
-  }
-
-  struct Instance {
-    std::unique_ptr<ClapInstance> plugin;
-    Channels io;
-    void process() {
-      io.clear();
-      float* ch[] = {io.left.data(), io.right.data()};
-      plugin->process(ch, ch, block);
-      io.record();
-    }
-  };
   std::unique_ptr<Instance> make(bool accompaniment) {
     auto i = std::make_unique<Instance>();
     i->plugin = std::make_unique<ClapInstance>(accompaniment ? accomp_lib : vocal_lib,
@@ -87,25 +92,11 @@ struct ClapHost {
 };
 
 struct Vst3Host {
+  using Instance = Hosted<Vst3Instance>;
   PluginFiles files;
   Vst3Module accomp_module = must(Vst3Module::load(files.accomp_vst3));
   Vst3Module vocal_module = must(Vst3Module::load(files.vocal_vst3));
 
-  static Vst3Module must(std::expected<Vst3Module, std::string> m) {
-    if (!m) throw std::runtime_error(m.error());
-    return std::move(*m);
-  }
-
-  struct Instance {
-    std::unique_ptr<Vst3Instance> plugin;
-    Channels io;
-    void process() {
-      io.clear();
-      float* ch[] = {io.left.data(), io.right.data()};
-      plugin->process(ch, ch, block);
-      io.record();
-    }
-  };
   std::unique_ptr<Instance> make(bool accompaniment) {
     const Vst3Module& m = accompaniment ? accomp_module : vocal_module;
     auto i = std::make_unique<Instance>();
