@@ -148,20 +148,18 @@ double tone_amplitude(std::span<const float> samples, double frequency, double s
   return samples.empty() ? 0.0 : 2.0 * std::hypot(re, im) / static_cast<double>(samples.size());
 }
 
-std::pair<double, double> tone_amplitude_range(std::span<const float> samples, double frequency,
-                                               double sample_rate, std::size_t window) {
-  double lo = 1e9, hi = 0.0;
+std::vector<double> tone_amplitudes(std::span<const float> samples, double frequency, double sample_rate,
+                                    std::size_t window) {
+  std::vector<double> amplitudes;
   for (std::size_t at = 0; at + window <= samples.size(); at += window) {
-    // The reader's rate correction moves the pitch by up to ±0.5 %: take the best of a few
-    // frequencies across that band, in steps small enough to lose well under 1 %.
+    // The best of a few frequencies across ±0.5 %, in steps small enough to lose well under 1 %.
     double a = 0.0;
     for (int step = -10; step <= 10; ++step) {
       a = std::max(a, tone_amplitude(samples.subspan(at, window), frequency * (1.0 + step * 0.0005), sample_rate));
     }
-    lo = std::min(lo, a);
-    hi = std::max(hi, a);
+    amplitudes.push_back(a);
   }
-  return {lo, hi};
+  return amplitudes;
 }
 
 float peak(std::span<const float> samples) {

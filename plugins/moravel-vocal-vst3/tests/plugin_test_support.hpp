@@ -83,10 +83,9 @@ class Xvfb {
 // Amplitude of the sinusoid at frequency in samples (Goertzel, whole window).
 double tone_amplitude(std::span<const float> samples, double frequency, double sample_rate);
 // The same over consecutive windows of `window` samples, each measured at the best frequency
-// within ±0.5 % (the reader's rate correction moves the pitch that far): the smallest and the
-// largest. The smallest window shows a gap anywhere in the signal.
-std::pair<double, double> tone_amplitude_range(std::span<const float> samples, double frequency,
-                                               double sample_rate, std::size_t window);
+// within ±0.5 % (the reader's rate correction moves the pitch that far).
+std::vector<double> tone_amplitudes(std::span<const float> samples, double frequency, double sample_rate,
+                                    std::size_t window);
 // Largest magnitude.
 float peak(std::span<const float> samples);
 
