@@ -34,36 +34,15 @@ AppRuntime start_app_runtime() {
 
 void route_command(AppRuntime& runtime, std::string_view name, std::string_view args_json, CommandAnswer answer,
                    ShellApp* app) {
-  if (name == "startup_complete") {
-    auto r = startup_complete(*app);
-    answer(r ? std::expected<std::string, std::string>("null") : std::unexpected(r.error()));
-  } else if (name == "clipboard_read_text") {
-    // The clipboard answers on the window thread: wait for it elsewhere.
-    std::thread([app, answer = std::move(answer)] {
-      auto r = clipboard_read_text(*app);
-      answer(r ? std::expected<std::string, std::string>(
-                     nlohmann::json(*r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-               : std::unexpected(r.error()));
-    }).detach();
-  } else if (name == "shutdown_app") {
-    exit_requested(runtime);
-    answer(std::string("null"));
-  } else if (name == "system_toast_show") {
-    auto args = nlohmann::json::parse(args_json, nullptr, false);
-    ToastRequest request;
-    if (args.is_object() && args.contains("request") && args["request"].is_object()) {
-      const auto& r = args["request"];
-      request = {r.value("title", ""), r.value("body", ""), r.value("notificationId", ""), r.value("kind", ""),
-                 r.value("action", ""), r.value("sound", false)};
-    }
-    auto shown = system_toast_show(*app, request);
-    answer(shown ? std::expected<std::string, std::string>("null") : std::unexpected(shown.error()));
-  } else {
-    auto shared = std::make_shared<CommandAnswer>(std::move(answer));
-    bool known = dispatch_command_json(*runtime.parts->state, name, args_json,
-                                       [shared](CommandReply reply) { (*shared)(std::move(reply)); }, app);
-    if (!known) (*shared)(std::unexpected(command_not_found_message(name)));
-  }
+  auto shared = std::make_shared<CommandAnswer>(std::move(answer));
+  bool known = dispatch_command_json(*runtime.parts->state, name, args_json,
+                                     [shared](CommandReply reply) { (*shared)(std::move(reply)); }, app);
+  if (!known) (*shared)(std::unexpected(command_not_found_message(name)));
+}
+
+std::expected<void, std::string> startup_complete(ShellApp* app) {
+  if (app == nullptr) return std::unexpected(std::string("主窗口不存在，无法完成启动动画切换"));
+  return startup_complete(*app);
 }
 
 std::expected<void, std::string> startup_complete(ShellApp& app) {
@@ -117,7 +96,19 @@ void window_destroyed(ShellApp& app, std::string_view label) {
   (void)app.focus_window("main");
 }
 
-void exit_requested(AppRuntime&) { log_line("[Shutdown] 清理完成"); }
+std::expected<void, std::string> shutdown_app(AppState&) {
+  // The one clean-up, safe to run more than once: the local conversion service first, then the
+  // audio thread (which marks the rings and the timeline stopped before it lets them go).
+  log_line("[Shutdown] 清理完成");
+  return {};
+}
+
+void exit_requested(AppRuntime& runtime) { (void)shutdown_app(*runtime.parts->state); }
+
+std::expected<std::string, std::string> clipboard_read_text(ShellApp* app) {
+  if (app == nullptr) return std::unexpected(std::string("读取剪贴板失败: 没有窗口"));
+  return clipboard_read_text(*app);
+}
 
 std::expected<std::string, std::string> clipboard_read_text(ShellApp& app) {
   auto text = app.read_clipboard_text();

@@ -28,13 +28,20 @@ AppRuntime start_app_runtime();
 void route_command(AppRuntime& runtime, std::string_view name, std::string_view args_json, CommandAnswer answer,
                    ShellApp* app);
 
+struct AppState;
+
 std::expected<void, std::string> startup_complete(ShellApp& app);
+std::expected<void, std::string> startup_complete(ShellApp* app);
+// The clean-up at the end: stops the local conversion service, then the audio thread. Runs from
+// the `shutdown_app` command, the close of `main` and the shell's exit request; may run again.
+std::expected<void, std::string> shutdown_app(AppState& state);
 void bring_main_window_forward(ShellApp& app);
 void setup_hook(ShellApp& app);
 void window_close_requested(AppRuntime& runtime, ShellApp& app, std::string_view label);
 void window_destroyed(ShellApp& app, std::string_view label);
 void exit_requested(AppRuntime& runtime);
 std::expected<std::string, std::string> clipboard_read_text(ShellApp& app);
+std::expected<std::string, std::string> clipboard_read_text(ShellApp* app);
 std::expected<void, std::string> show_plain_notification(const std::string& title, const std::string& body);
 
 }  // namespace moravel

@@ -13,7 +13,9 @@
 #include "cloud/images.hpp"
 #include "cloud/proxy.hpp"
 #include "cloud/transfer.hpp"
+#include "main/app_commands.hpp"
 #include "main/client_log.hpp"
+#include "main/system_toast.hpp"
 #include "main/config_store.hpp"
 #include "main/runtime.hpp"
 #include "player/devices.hpp"
@@ -145,7 +147,7 @@ const Row kRows[] = {
     {"cache_open_dir", S, [](Call& c) { return read_then(c, [&] { return cache_open_dir(c.state); }); }},
     {"cache_set_path", A,
      [](Call& c) { return read_then(c, [&](Text path) { return cache_set_path(path, c.state); }, arg<Text>("path")); }},
-    {"clipboard_read_text", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"clipboard_read_text", S, [](Call& c) { return read_then(c, [&] { return clipboard_read_text(c.app); }); }},
     {"cloud_api_multipart_request", A,
      [](Call& c) {
        return read_then(c, [&](CloudApiMultipartRequest r) { return cloud::cloud_api_multipart_request(r); },
@@ -238,7 +240,7 @@ const Row kRows[] = {
     {"rvc_start_sidecar", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
     {"rvc_stop_sidecar", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
     {"rvc_uninstall_runtime", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"shutdown_app", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"shutdown_app", S, [](Call& c) { return read_then(c, [&] { return shutdown_app(c.state); }); }},
     {"song_load_for_preview", S,
      [](Call& c) {
        return read_then(c, [&](Text, double) { return pending(c); }, arg<Text>("songId"),
@@ -248,10 +250,11 @@ const Row kRows[] = {
      [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("songId")); }},
     {"song_lyrics_get", S,
      [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("songId")); }},
-    {"startup_complete", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"startup_complete", S, [](Call& c) { return read_then(c, [&] { return startup_complete(c.app); }); }},
     {"system_toast_show", S,
      [](Call& c) {
-       return read_then(c, [&](SystemToastRequest) { return pending(c); }, arg<SystemToastRequest>("request"));
+       return read_then(
+           c, [&](SystemToastRequest r) { return system_toast_show(c.app, r); }, arg<SystemToastRequest>("request"));
      }},
     {"track_full_waveform_get", A,
      [](Call& c) { return read_then(c, [&](TrackName) { return pending(c); }, arg<TrackName>("track")); }},

@@ -146,7 +146,12 @@ void focus_main_window(ShellApp& app) {
   (void)app.focus_window("main");
 }
 
-std::expected<void, std::string> system_toast_show(ShellApp& app, const ToastRequest& request) {
+std::expected<void, std::string> system_toast_show(ShellApp* app, const SystemToastRequest& request) {
+  if (app == nullptr) return std::unexpected(std::string("发送系统通知失败: 没有窗口"));
+  return system_toast_show(*app, request);
+}
+
+std::expected<void, std::string> system_toast_show(ShellApp& app, const SystemToastRequest& request) {
   register_toast_identity();
   std::string title = trim(request.title);
   std::string body = trim(request.body);

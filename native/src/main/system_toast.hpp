@@ -9,17 +9,9 @@
 #include <string>
 
 #include "platform/shell_app.hpp"
+#include "records/requests.hpp"
 
 namespace moravel {
-
-struct ToastRequest {
-  std::string title;
-  std::string body;
-  std::string notification_id;
-  std::string kind;
-  std::string action;
-  bool sound = false;
-};
 
 // The icon for toasts: the first existing candidate copied to
 // $XDG_DATA_HOME/com.nabric.musicplayer/toast-icon.<ext> (kept when already current).
@@ -29,7 +21,8 @@ std::optional<std::filesystem::path> prepare_toast_icon();
 void register_toast_identity();
 
 // Shows the toast; "通知标题不能为空" for a blank title, "发送系统通知失败: …" when refused.
-std::expected<void, std::string> system_toast_show(ShellApp& app, const ToastRequest& request);
+std::expected<void, std::string> system_toast_show(ShellApp& app, const SystemToastRequest& request);
+std::expected<void, std::string> system_toast_show(ShellApp* app, const SystemToastRequest& request);
 
 // Shows, restores and focuses `main`, ignoring every failure.
 void focus_main_window(ShellApp& app);
