@@ -344,16 +344,21 @@ export interface PosterRequest {
   channelId?: number | string | null;
 }
 
-export function createPosterImage(token: string, request: PosterRequest): Promise<PosterTask> {
-  if (!isDesktop()) return mock.createPosterImage(request, false);
-  return send(token, 'POST', '/open/v1/music-list-gen/images/generations', {
+/** The fields of a poster request, for the JSON body and the multipart form alike. */
+function posterFields(request: PosterRequest): Record<string, unknown> {
+  return {
     workflow: 'playlist',
     prompt: request.prompt,
     size: request.size,
     quality: request.quality,
     channelId: request.channelId,
     n: 1,
-  });
+  };
+}
+
+export function createPosterImage(token: string, request: PosterRequest): Promise<PosterTask> {
+  if (!isDesktop()) return mock.createPosterImage(request, false);
+  return send(token, 'POST', '/open/v1/music-list-gen/images/generations', posterFields(request));
 }
 
 export interface PickedImage {
@@ -380,14 +385,7 @@ export async function editPosterImage(token: string, request: PosterRequest, ima
     method: 'POST',
     path: '/open/v1/music-list-gen/images/edits',
     accessToken: token,
-    fields: multipartFields({
-      workflow: 'playlist',
-      prompt: request.prompt,
-      size: request.size,
-      quality: request.quality,
-      channelId: request.channelId,
-      n: 1,
-    }),
+    fields: multipartFields(posterFields(request)),
     files,
   })) as PosterTask;
 }

@@ -59,16 +59,10 @@ const CATEGORIES: CloudCategory[] = [
   status: true,
 }));
 
-interface DemoTrack {
-  id: number;
-  title: string;
-  artist: string;
-  folderName: string;
-  isRecommended: boolean;
-  generationCount: number;
-  categoryCodes: string[];
-  durationSeconds: number;
-}
+type DemoTrack = Pick<
+  CloudTrack,
+  'id' | 'title' | 'artist' | 'folderName' | 'isRecommended' | 'generationCount' | 'categoryCodes'
+> & { durationSeconds: number };
 
 const round1 = (value: number) => Math.round(value * 10) / 10;
 const iso = (ms: number) => new Date(ms).toISOString();

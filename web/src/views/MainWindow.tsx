@@ -3,12 +3,13 @@
 
 import { Minus, Palette, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { isDesktop, minimizeCurrentWindow, openWindow, quitApplication, startWindowDrag } from '../bridge/bridge';
+import { isDesktop, minimizeCurrentWindow, openWindow, quitApplication } from '../bridge/bridge';
 import { onSkinChanged, onThemeChanged } from '../bridge/events';
 import { useAppStore } from '../stores/appStore';
 import { applySkin, applyTheme } from '../theme/apply';
 import { CloudNotice, MAIN_NOTICE_MS } from './Notice';
 import { ThemePicker } from './ThemePicker';
+import { dragRegionProps } from './WindowTitleBar';
 
 export function MainWindow() {
   const songs = useAppStore((state) => state.songs);
@@ -42,12 +43,7 @@ export function MainWindow() {
 
   return (
     <div className="main-window">
-      <header
-        className="main-titlebar"
-        data-window-drag=""
-        data-moravel-drag-region=""
-        onPointerDown={(event) => startWindowDrag(event.target, event.button)}
-      >
+      <header className="main-titlebar" {...dragRegionProps}>
         <span className="main-brand">
           <img src="/nabric-logo.svg" alt="" width={22} height={22} />
           Moravel

@@ -2,13 +2,13 @@
 
 import { Check, LayoutTemplate } from 'lucide-react';
 import { useEffect, useState, type CSSProperties } from 'react';
-import { closeCurrentWindow, invokeCommand } from '../bridge/bridge';
+import { closeCurrentWindow } from '../bridge/bridge';
 import { onSkinChanged } from '../bridge/events';
 import { messageOf } from '../stores/failure';
 import { useAppStore } from '../stores/appStore';
-import { applyAppearance, applySkin, normalizeSkin } from '../theme/apply';
+import { applySkin, normalizeSkin } from '../theme/apply';
 import { SKINS, type SkinId } from '../theme/themes';
-import type { AppConfig } from '../types';
+import { useAppearanceConfig } from './useAppearanceConfig';
 import { WindowTitleBar } from './WindowTitleBar';
 
 export function SkinPicker() {
@@ -17,24 +17,13 @@ export function SkinPicker() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
 
+  useAppearanceConfig((fresh) => {
+    setSelected(normalizeSkin(fresh.ui_skin));
+  }, '皮肤选择窗读取配置失败', () => setError('读取外观配置失败'));
+
   useEffect(() => {
-    let alive = true;
-    invokeCommand<AppConfig>('config_get')
-      .then((fresh) => {
-        if (!alive) return;
-        applyAppearance(fresh);
-        setSelected(normalizeSkin(fresh.ui_skin));
-        useAppStore.setState({ config: fresh });
-      })
-      .catch((failure) => {
-        console.error('皮肤选择窗读取配置失败', failure);
-        if (alive) setError('读取外观配置失败');
-      });
     const stop = onSkinChanged(() => setSelected(applySkin()));
-    return () => {
-      alive = false;
-      void stop.then((unlisten) => unlisten());
-    };
+    return () => void stop.then((unlisten) => unlisten());
   }, []);
 
   const pick = async (id: SkinId) => {

@@ -3,13 +3,12 @@
 
 import { Check, Palette } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { invokeCommand } from '../bridge/bridge';
 import { onThemeChanged } from '../bridge/events';
 import { messageOf } from '../stores/failure';
 import { useAppStore } from '../stores/appStore';
-import { applyAppearance, applyTheme, normalizeThemeId } from '../theme/apply';
+import { applyTheme, normalizeThemeId } from '../theme/apply';
 import { THEMES, type ThemeId } from '../theme/themes';
-import type { AppConfig } from '../types';
+import { useAppearanceConfig } from './useAppearanceConfig';
 import { WindowTitleBar } from './WindowTitleBar';
 
 export function ThemePicker({ onClose }: { onClose?: () => void }) {
@@ -19,24 +18,13 @@ export function ThemePicker({ onClose }: { onClose?: () => void }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
 
+  useAppearanceConfig((fresh) => {
+    setSelected(normalizeThemeId(fresh.theme_id));
+  }, '外观窗读取配置失败', () => setError('读取外观配置失败'));
+
   useEffect(() => {
-    let alive = true;
-    invokeCommand<AppConfig>('config_get')
-      .then((fresh) => {
-        if (!alive) return;
-        applyAppearance(fresh);
-        setSelected(normalizeThemeId(fresh.theme_id));
-        useAppStore.setState({ config: fresh });
-      })
-      .catch((failure) => {
-        console.error('外观窗读取配置失败', failure);
-        if (alive) setError('读取外观配置失败');
-      });
     const stop = onThemeChanged((themeId) => setSelected(applyTheme(themeId)));
-    return () => {
-      alive = false;
-      void stop.then((unlisten) => unlisten());
-    };
+    return () => void stop.then((unlisten) => unlisten());
   }, []);
 
   const pick = async (id: ThemeId) => {
