@@ -114,6 +114,11 @@ TEST_F(WebUiTest, ThemePickedInItsWindowRecoloursMain) {
   EXPECT_TRUE(eventually([&] { return d.eval("return document.documentElement.getAttribute('data-theme');") == "midnight"; }));
   EXPECT_EQ(d.eval("return getComputedStyle(document.documentElement).getPropertyValue('--accent').trim();"),
             "oklch(.68 .14 235)");
+  // The colours resolve in the web view: the page background is midnight's --app-bg.
+  EXPECT_EQ(d.eval("const probe = document.createElement('div'); probe.style.background = 'oklch(.94 .01 240)';"
+                   "document.body.appendChild(probe); const want = getComputedStyle(probe).backgroundColor; probe.remove();"
+                   "return getComputedStyle(document.querySelector('.main-window')).backgroundColor === want && want !== '';"),
+            true);
   EXPECT_EQ(d.eval("return (await __MORAVEL__.invoke('config_get')).theme_id;"), "midnight");
 }
 
