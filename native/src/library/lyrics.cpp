@@ -7,9 +7,11 @@
 #include <limits>
 #include <locale.h>
 
-#include "library/file_io.hpp"
 #include "library/text_decode.hpp"
 #include "library/unicode_text.hpp"
+#include "main/file_io.hpp"
+#include "playlist/queue.hpp"
+#include "records/text.hpp"
 
 namespace moravel {
 
@@ -70,11 +72,11 @@ double at_least_zero(double value) { return value >= 0 ? value : 0.0; }
 // One LRC line into timed lines (one per leading tag), appended to `out`. `offset` is updated by
 // an offset tag.
 void parse_line(std::string_view line, double& offset, std::vector<LyricLine>& out) {
-  line = trim_white_space(line);
+  line = trim_unicode_whitespace(line);
   if (line.empty()) return;
 
   if (line.size() > 8 && line.starts_with("[offset:") && line.ends_with("]")) {
-    if (const auto value = read_lrc_number(trim_white_space(line.substr(8, line.size() - 9)))) {
+    if (const auto value = read_lrc_number(trim_unicode_whitespace(line.substr(8, line.size() - 9)))) {
       offset = *value * kOffsetUnit;
       return;
     }
@@ -101,7 +103,7 @@ void parse_line(std::string_view line, double& offset, std::vector<LyricLine>& o
   double word_start = first_time;
   bool inline_tag = false;
   auto close_word = [&](double end) {
-    if (trim_white_space(buffer).empty()) return;
+    if (trim_unicode_whitespace(buffer).empty()) return;
     text += buffer;
     words.push_back(LyricWord{buffer, word_start, end > word_start ? end : word_start + kShortestWord});
   };
@@ -133,7 +135,7 @@ void parse_line(std::string_view line, double& offset, std::vector<LyricLine>& o
   }
   close_word(inline_tag ? word_start + kLastInlineWord : first_time + kUntimedLine);
 
-  const std::string_view line_text = trim_white_space(text);
+  const std::string_view line_text = trim_unicode_whitespace(text);
   if (line_text.empty() || is_credit_line(line_text)) return;
 
   for (const double time : times) {
@@ -239,9 +241,16 @@ std::vector<LyricLine> parse_lyrics_text(std::string_view text) {
 }
 
 std::expected<std::vector<LyricLine>, std::string> load_lyrics_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   return parse_lyrics_text(decode_lyrics_bytes(*bytes));
+}
+
+std::expected<std::vector<LyricLine>, std::string> song_lyrics_get(AppState& app, const std::string& song_id) {
+  auto song = find_song(app, song_id);
+  if (!song) return std::unexpected(song.error());
+  if (!song->lyric_path) return std::vector<LyricLine>{};
+  return load_lyrics_file(*song->lyric_path);
 }
 
 }  // namespace moravel

@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "library/lyric_records.hpp"
+#include "records/replies.hpp"
+#include "main/app_state.hpp"
 
 namespace moravel {
 
@@ -33,5 +34,8 @@ std::vector<LyricLine> parse_lyrics_text(std::string_view text);
 // Reads and decodes a lyrics file (UTF-8, UTF-16 with its byte-order mark, else GBK) and parses it.
 // The only error is the system's text when the file cannot be read.
 std::expected<std::vector<LyricLine>, std::string> load_lyrics_file(const std::filesystem::path& path);
+
+// Command: the lyrics of a song found by id (find_song); a song without lyrics gives no lines.
+std::expected<std::vector<LyricLine>, std::string> song_lyrics_get(AppState& app, const std::string& song_id);
 
 }  // namespace moravel

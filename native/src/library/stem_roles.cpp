@@ -5,6 +5,7 @@
 
 #include "library/text_decode.hpp"
 #include "library/unicode_text.hpp"
+#include "records/text.hpp"
 
 namespace moravel {
 
@@ -83,14 +84,14 @@ std::string_view strip_conversion_suffix(std::string_view text) {
   } else {
     open = std::max(ascii_open, wide_open);
   }
-  return trim_white_space_end(text.substr(0, open));
+  return trim_unicode_whitespace_end(text.substr(0, open));
 }
 
 // "Track-a1b2c3" -> "Track": a hashed or dated ending after a hyphen.
 std::string_view strip_hash_suffix(std::string_view text) {
   const auto hyphen = hyphen_before_hash(text);
   if (!hyphen) return text;
-  const std::string_view shortened = trim_white_space_end(text.substr(0, *hyphen));
+  const std::string_view shortened = trim_unicode_whitespace_end(text.substr(0, *hyphen));
   return shortened.empty() ? text : shortened;
 }
 
@@ -133,13 +134,13 @@ SongFolderFiles assign_song_files(std::span<const std::string> names) {
 }
 
 SongTitle title_from_folder_name(std::string_view folder_name) {
-  std::string_view text = trim_white_space(folder_name);
+  std::string_view text = trim_unicode_whitespace(folder_name);
   text = strip_conversion_suffix(text);
   text = strip_hash_suffix(text);
   const auto separator = text.find(" - ");
   if (separator == std::string_view::npos) return SongTitle{std::string(text), std::string()};
-  return SongTitle{std::string(trim_white_space(text.substr(0, separator))),
-                   std::string(trim_white_space(text.substr(separator + 3)))};
+  return SongTitle{std::string(trim_unicode_whitespace(text.substr(0, separator))),
+                   std::string(trim_unicode_whitespace(text.substr(separator + 3)))};
 }
 
 }  // namespace moravel

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "library/gb18030_index.hpp"
+#include "records/json.hpp"
 
 namespace moravel {
 
@@ -11,73 +12,38 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// The standard's UTF-8 decoder. Each error consumes the bytes of the longest valid prefix of a
-// sequence (the "maximal subpart"); the offending byte is looked at again as a fresh start.
-// Returns whether no error was met; `out` may be null when only validity matters.
-bool utf8_decode(std::string_view bytes, std::string* out) {
-  bool valid = true;
+// Whether every sequence is one the standard's UTF-8 decoder accepts (no overlong forms,
+// surrogates or values past U+10FFFF).
+bool utf8_well_formed(std::string_view bytes) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      // Copy a run of ASCII in one go.
-      std::size_t j = i + 1;
-      while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-      if (out) out->append(bytes.data() + i, j - i);
-      i = j;
-      continue;
-    }
-    int needed = 0;
-    char32_t cp = 0;
+    const auto lead = static_cast<unsigned char>(bytes[i++]);
+    if (lead < 0x80) continue;
+    int needed;
     unsigned char lower = 0x80, upper = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
       needed = 1;
-      cp = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
       if (lead == 0xE0) lower = 0xA0;
       if (lead == 0xED) upper = 0x9F;
       needed = 2;
-      cp = lead & 0x0F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       if (lead == 0xF0) lower = 0x90;
       if (lead == 0xF4) upper = 0x8F;
       needed = 3;
-      cp = lead & 0x07;
     } else {
-      valid = false;
-      if (out) append_utf8(*out, kReplacement);
-      ++i;
-      continue;
+      return false;
     }
-    std::size_t j = i + 1;
-    int seen = 0;
-    bool ok = true;
-    while (seen < needed) {
-      if (j >= n) {
-        ok = false;
-        break;
-      }
-      const auto b = static_cast<unsigned char>(bytes[j]);
-      if (b < lower || b > upper) {
-        ok = false;
-        break;
-      }
+    for (; needed > 0; --needed, ++i) {
+      if (i >= n) return false;
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      if (b < lower || b > upper) return false;
       lower = 0x80;
       upper = 0xBF;
-      cp = (cp << 6) | (b & 0x3F);
-      ++seen;
-      ++j;
     }
-    if (ok) {
-      if (out) out->append(bytes.data() + i, j - i);
-    } else {
-      valid = false;
-      if (out) append_utf8(*out, kReplacement);
-    }
-    i = j;
   }
-  return valid;
+  return true;
 }
 
 // The standard's "index gb18030 ranges code point" for a four-byte pointer; 0 means none.
@@ -111,14 +77,9 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_valid_utf8(std::string_view bytes) { return utf8_decode(bytes, nullptr); }
+bool is_valid_utf8(std::string_view bytes) { return utf8_well_formed(bytes); }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  utf8_decode(bytes, &out);
-  return out;
-}
+std::string decode_utf8_lossy(std::string_view bytes) { return utf8_lossy(bytes); }
 
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
   std::string out;

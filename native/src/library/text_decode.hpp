@@ -14,7 +14,7 @@ namespace moravel {
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-// UTF-8 with replacement. Does not strip a byte-order mark.
+// UTF-8 with replacement (the JSON layer's utf8_lossy). Does not strip a byte-order mark.
 std::string decode_utf8_lossy(std::string_view bytes);
 
 // UTF-16 little- or big-endian; lone surrogates and a dangling odd byte become U+FFFD.

@@ -1,14 +1,13 @@
 #include "library/unicode_text.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
 
-#include "library/text_decode.hpp"
+#include "records/json.hpp"
+#include "records/text.hpp"
 
 namespace moravel {
 
@@ -31,31 +30,10 @@ const UCaseMap* root_case_map() {
 
 }  // namespace
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
-
-std::string_view trim_white_space_end(std::string_view text) {
-  auto length = static_cast<int32_t>(text.size());
-  while (length > 0) {
-    int32_t at = length;
-    UChar32 c;
-    U8_PREV(text.data(), 0, at, c);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
-    length = at;
-  }
-  return text.substr(0, static_cast<std::size_t>(length));
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(text.data(), next, length, c);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
-    start = next;
-  }
-  return trim_white_space_end(text.substr(static_cast<std::size_t>(start)));
+std::string_view trim_unicode_whitespace_end(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_whitespace(text);
+  if (trimmed.empty()) return text.substr(0, 0);
+  return text.substr(0, static_cast<std::size_t>(trimmed.data() + trimmed.size() - text.data()));
 }
 
 std::string to_lower_full(std::string_view text) {
@@ -83,6 +61,6 @@ std::string to_lower_full(std::string_view text) {
   return std::string(text);
 }
 
-std::string path_text(const std::filesystem::path& path) { return decode_utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace moravel

@@ -13,12 +13,17 @@
 #include "cloud/images.hpp"
 #include "cloud/proxy.hpp"
 #include "cloud/transfer.hpp"
+#include "library/lyrics.hpp"
+#include "library/scan.hpp"
+#include "library/search.hpp"
 #include "main/app_commands.hpp"
 #include "main/client_log.hpp"
 #include "main/system_toast.hpp"
 #include "main/config_store.hpp"
 #include "main/runtime.hpp"
 #include "player/devices.hpp"
+#include "playlist/my_playlist.hpp"
+#include "playlist/queue.hpp"
 #include "records/records.hpp"
 
 namespace moravel {
@@ -181,14 +186,22 @@ const Row kRows[] = {
      }},
     {"input_devices_list", S, [](Call& c) { return read_then(c, [&] { return input_devices_list(); }); }},
     {"library_scan", A,
-     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("path")); }},
+     [](Call& c) {
+       return read_then(c, [&](Text path) { return library_scan(c.state, path); }, arg<Text>("path"));
+     }},
     {"library_search", S,
-     [](Call& c) { return read_then(c, [&](OptText) { return pending(c); }, arg<OptText>("query")); }},
-    {"my_playlist_list", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+     [](Call& c) {
+       return read_then(c, [&](OptText query) { return library_search(c.state, query); }, arg<OptText>("query"));
+     }},
+    {"my_playlist_list", S, [](Call& c) { return read_then(c, [&] { return my_playlist_list(c.state); }); }},
     {"my_playlist_remove", A,
-     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("songId")); }},
+     [](Call& c) {
+       return read_then(c, [&](Text id) { return my_playlist_remove(c.state, id); }, arg<Text>("songId"));
+     }},
     {"my_playlist_search", S,
-     [](Call& c) { return read_then(c, [&](OptText) { return pending(c); }, arg<OptText>("query")); }},
+     [](Call& c) {
+       return read_then(c, [&](OptText query) { return my_playlist_search(c.state, query); }, arg<OptText>("query"));
+     }},
     {"player_pause", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
     {"player_play", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
     {"player_restart", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
@@ -196,10 +209,11 @@ const Row kRows[] = {
      [](Call& c) { return read_then(c, [&](double) { return pending(c); }, arg<double>("position")); }},
     {"player_status", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
     {"player_stop", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"queue_add", S, [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("songId")); }},
-    {"queue_list", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"queue_add", S,
+     [](Call& c) { return read_then(c, [&](Text id) { return queue_add(c.state, id); }, arg<Text>("songId")); }},
+    {"queue_list", S, [](Call& c) { return read_then(c, [&] { return queue_list(c.state); }); }},
     {"queue_remove", S,
-     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("queueId")); }},
+     [](Call& c) { return read_then(c, [&](Text id) { return queue_remove(c.state, id); }, arg<Text>("queueId")); }},
     {"read_local_image_preview", S,
      [](Call& c) {
        return read_then(c, [&](Text path) { return cloud::read_local_image_preview(path); }, arg<Text>("path"));
@@ -249,7 +263,7 @@ const Row kRows[] = {
     {"song_load_for_singing", S,
      [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("songId")); }},
     {"song_lyrics_get", S,
-     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("songId")); }},
+     [](Call& c) { return read_then(c, [&](Text id) { return song_lyrics_get(c.state, id); }, arg<Text>("songId")); }},
     {"startup_complete", S, [](Call& c) { return read_then(c, [&] { return startup_complete(c.app); }); }},
     {"system_toast_show", S,
      [](Call& c) {

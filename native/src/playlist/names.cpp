@@ -4,6 +4,7 @@
 
 #include "library/stem_roles.hpp"
 #include "library/unicode_text.hpp"
+#include "records/text.hpp"
 
 namespace moravel {
 
@@ -63,7 +64,7 @@ std::string song_folder_name(std::string_view text) {
   for (char& c : name) {
     if (c == '\0') c = '_';
   }
-  if (trim_white_space(name).empty() || name == "." || name == "..") return std::string(kUnnamedSong);
+  if (trim_unicode_whitespace(name).empty() || name == "." || name == "..") return std::string(kUnnamedSong);
   return name;
 }
 
