@@ -29,7 +29,4 @@ std::string decode_gb18030(std::string_view bytes);
 // else is read as GBK.
 std::string decode_lyrics_bytes(std::string_view bytes);
 
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, char32_t code_point);
-
 }  // namespace moravel

@@ -10,6 +10,7 @@
 #include "main/commands.hpp"
 #include "main/config_store.hpp"
 #include "main/system_toast.hpp"
+#include "playlist/my_playlist.hpp"
 #include "platform/notifications.hpp"
 
 namespace moravel {
@@ -25,8 +26,8 @@ struct AppRuntime::Parts {
 AppRuntime start_app_runtime() {
   AppStateInit init;
   init.config = load_config();
-  // Audio thread and my playlist: started and loaded here once their components are on main.
-  init.my_playlist = {};
+  // Audio thread: started here once its component is on main.
+  init.my_playlist = load_my_playlist();
   auto parts = std::make_shared<AppRuntime::Parts>();
   parts->state = std::make_unique<AppState>(std::move(init));
   return AppRuntime{parts};

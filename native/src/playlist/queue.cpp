@@ -8,14 +8,25 @@
 
 namespace moravel {
 
-std::expected<Song, std::string> find_song(AppState& app, std::string_view song_id) {
-  {
-    auto list = app.my_playlist.lock();
-    if (!list) return std::unexpected(list.error());
-    for (const Song& song : **list) {
-      if (song.id == song_id) return song;
-    }
+namespace {
+
+// A copy of the first song with this id in one song list, none when it holds none.
+std::expected<std::optional<Song>, std::string> first_with_id(Guarded<std::vector<Song>>& songs,
+                                                              std::string_view song_id) {
+  auto list = songs.lock();
+  if (!list) return std::unexpected(list.error());
+  for (const Song& song : **list) {
+    if (song.id == song_id) return song;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Song, std::string> find_song(AppState& app, std::string_view song_id) {
+  auto mine = first_with_id(app.my_playlist, song_id);
+  if (!mine) return std::unexpected(mine.error());
+  if (*mine) return std::move(**mine);
   {
     auto cloud = app.cloud_songs.lock();
     if (!cloud) return std::unexpected(cloud.error());
@@ -23,13 +34,9 @@ std::expected<Song, std::string> find_song(AppState& app, std::string_view song_
       if (const auto it = (*cloud)->find(std::string(song_id)); it != (*cloud)->end()) return it->second;
     }
   }
-  {
-    auto library = app.library_songs.lock();
-    if (!library) return std::unexpected(library.error());
-    for (const Song& song : **library) {
-      if (song.id == song_id) return song;
-    }
-  }
+  auto library = first_with_id(app.library_songs, song_id);
+  if (!library) return std::unexpected(library.error());
+  if (*library) return std::move(**library);
   auto queue = app.queue.lock();
   if (!queue) return std::unexpected(queue.error());
   for (const QueueItem& item : **queue) {
