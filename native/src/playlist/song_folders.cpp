@@ -9,6 +9,7 @@
 #include "library/unicode_text.hpp"
 #include "main/file_io.hpp"
 #include "playlist/app_data.hpp"
+#include "playlist/download.hpp"
 #include "playlist/my_playlist.hpp"
 #include "playlist/names.hpp"
 #include "playlist/probe.hpp"
@@ -158,6 +159,31 @@ std::expected<Song, std::string> write_song_to_my_playlist(std::vector<Song>& so
   if (auto saved = save_my_playlist(songs); !saved) return std::unexpected(saved.error());
   created.keep = true;
   return song;
+}
+
+std::expected<std::optional<std::string>, std::string> download_lyrics(const CloudTrackImport& track,
+                                                                       const fs::path& folder) {
+  std::optional<std::string_view> text;
+  if (track.lyrics_text && !trim_unicode_whitespace(*track.lyrics_text).empty()) text = *track.lyrics_text;
+  auto write_text = [&](const fs::path& path) -> std::expected<std::optional<std::string>, std::string> {
+    if (auto written = replace_file(path, *text); !written) return std::unexpected(written.error());
+    return path_text(path);
+  };
+
+  if (!track.tracks.lyrics) {
+    if (text) return write_text(folder / "lyrics.lrc");
+    return std::nullopt;
+  }
+  const CloudTrackFile& file = *track.tracks.lyrics;
+  const fs::path target = folder / safe_file_name_or(file.file_name, "lyrics.lrc");
+  if (file.url && !trim_unicode_whitespace(*file.url).empty()) {
+    auto downloaded = download_to_file(*file.url, target, file.size_bytes);
+    if (downloaded) return path_text(target);
+    if (text) return write_text(target);
+    return std::unexpected(fmt::format("歌词下载失败: {}", downloaded.error()));
+  }
+  if (text) return write_text(target);
+  return std::nullopt;
 }
 
 }  // namespace moravel

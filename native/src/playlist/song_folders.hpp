@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/requests.hpp"
 #include "records/song.hpp"
 
 namespace moravel {
@@ -41,5 +42,13 @@ std::expected<Song, std::string> write_song_to_my_playlist(std::vector<Song>& so
                                                            std::string_view converted_vocal,
                                                            const std::optional<std::string>& converted_harmony,
                                                            std::string_view library_folder);
+
+// The lyrics step of a cloud song import: downloads the track's lyrics file into `folder` (under
+// its own name made safe, else "lyrics.lrc"), falling back to the track's lyrics text when there is
+// no address or the download fails. Returns the file's path as text, none when the track has no
+// lyrics. Errors: "歌词下载失败: {}" (no text to fall back on), or the system's text of a failed
+// write.
+std::expected<std::optional<std::string>, std::string> download_lyrics(const CloudTrackImport& track,
+                                                                       const std::filesystem::path& folder);
 
 }  // namespace moravel
