@@ -22,6 +22,7 @@
 #include "main/config_store.hpp"
 #include "main/runtime.hpp"
 #include "player/devices.hpp"
+#include "playlist/cloud_import.hpp"
 #include "playlist/my_playlist.hpp"
 #include "playlist/queue.hpp"
 #include "records/records.hpp"
@@ -165,7 +166,8 @@ const Row kRows[] = {
      }},
     {"cloud_track_import", A,
      [](Call& c) {
-       return read_then(c, [&](CloudTrackImport) { return pending(c); }, arg<CloudTrackImport>("track"));
+       return read_then(c, [&](CloudTrackImport track) { return cloud_track_import(c.state, track); },
+                        arg<CloudTrackImport>("track"));
      }},
     {"config_get", S, [](Call& c) { return read_then(c, [&] { return config_get(c.state); }); }},
     {"config_save", S,

@@ -10,10 +10,14 @@
 #include <optional>
 #include <system_error>
 
+#include "cloud/cache_root.hpp"
 #include "cloud/guards.hpp"
+#include "library/unicode_text.hpp"
 #include "main/file_io.hpp"
 #include "platform/http/http.hpp"
+#include "playlist/names.hpp"
 #include "playlist/path_lock.hpp"
+#include "records/text.hpp"
 
 namespace moravel {
 
@@ -112,6 +116,19 @@ std::expected<void, std::string> download_to_file(std::string_view url, const fs
     return std::unexpected(fmt::format("保存下载文件失败: {}", cause));
   }
   return {};
+}
+
+std::expected<std::string, std::string> import_remote_rvc_result(std::string_view generation_id,
+                                                                 const CloudTrackFile& output) {
+  if (!output.url || trim_unicode_whitespace(*output.url).empty())
+    return std::unexpected(std::string("远程转换结果下载地址为空"));
+  const fs::path folder = cloud::ensure_cache_root() / "remote-rvc" / song_folder_name(generation_id);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(fmt::format("创建远程 RVC 缓存目录失败: {}", os_error_text(ec.value())));
+  const fs::path target = folder / safe_file_name_or(output.file_name, "converted-vocal.wav");
+  if (auto done = download_to_file(*output.url, target, output.size_bytes); !done) return std::unexpected(done.error());
+  return path_text(target);
 }
 
 }  // namespace moravel

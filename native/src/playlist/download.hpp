@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "records/requests.hpp"
+
 namespace moravel {
 
 inline constexpr std::chrono::seconds kDownloadConnectTimeout{15};
@@ -39,5 +41,12 @@ std::expected<void, std::string> download_to_file(std::string_view url, const st
 // The temporary name of a download: "accompaniment.wav.part"; a name without an extension (or with
 // one that is not UTF-8) gets the extension "part" ("lyrics.part").
 std::filesystem::path download_part_path(const std::filesystem::path& target);
+
+// Downloads the result file of a cloud conversion into remote-rvc/{generation} under the cache
+// root, named after the file (made safe) or "converted-vocal.wav"; answers the saved path as text.
+// The generation id comes trimmed. Errors: "远程转换结果下载地址为空",
+// "创建远程 RVC 缓存目录失败: {}", the messages of download_to_file.
+std::expected<std::string, std::string> import_remote_rvc_result(std::string_view generation_id,
+                                                                 const CloudTrackFile& output);
 
 }  // namespace moravel

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -37,9 +38,26 @@ inline nlohmann::json api_call(const std::string& method, const std::string& pat
   return nlohmann::json::parse(reply->body)["data"];
 }
 
+// `text` percent-encoded for a query value (slashes kept).
+inline std::string query_escape(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-._~/").find(static_cast<char>(c)) != std::string_view::npos)
+      out.push_back(static_cast<char>(c));
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
 // A signed storage address of `key`; a negative ttl gives one that has already expired.
 inline std::string signed_url(std::string_view method, std::string_view key, int ttl = 900) {
-  return api_call("GET", fmt::format("__standin/sign?method={}&key={}&ttl={}", method, key, ttl))["url"];
+  return api_call("GET", fmt::format("__standin/sign?method={}&key={}&ttl={}", method, query_escape(key), ttl))["url"];
+}
+
+// A session token of the demo account.
+inline std::string demo_token() {
+  return api_call("POST", "auth/login", {}, R"({"account":"demo","password":"moravel-demo"})")["accessToken"];
 }
 
 // A key no other test process uses.

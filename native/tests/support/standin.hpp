@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "main/config_store.hpp"
+
 namespace moravel::test_support {
 
 // STANDIN_PORT, MORAVEL_DEV_CA_FILE, MORAVEL_DEV_HOST_MAP of the running stand-in, exported into
@@ -44,8 +46,10 @@ class TempHome {
     setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home() / ".local/share").c_str(), 1);
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-    std::ofstream(home() / ".config/NabricMusicPlayer/config.json")
-        << "{\"cache_path\": \"" << (root_ / "cache").string() << "\"}";
+    // A whole configuration: a partial file would read as the defaults (root beside the program).
+    AppConfig config = default_app_config();
+    config.cache_path = (root_ / "cache").string();
+    EXPECT_TRUE(save_config(config));
   }
   ~TempHome() {
     if (saved_tmpdir_) setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
