@@ -56,6 +56,13 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
   return {};
 }
 
+std::expected<void, std::string> move_into_place(const fs::path& temp, const fs::path& target) {
+  if (::rename(temp.c_str(), target.c_str()) == 0) return {};
+  const int error = errno;
+  ::unlink(temp.c_str());
+  return std::unexpected(os_error_text(error));
+}
+
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
   // An existing target that we may not write stays as it is, and says why.
   {

@@ -23,6 +23,12 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // the system's message without prefix.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Renames a finished temporary file over `target` (rename replaces an existing target atomically,
+// so the target is never missing meanwhile). On failure the temporary file is removed and the
+// system's message returned.
+std::expected<void, std::string> move_into_place(const std::filesystem::path& temp,
+                                                 const std::filesystem::path& target);
+
 // Replaces `path` with `bytes` so that a crash leaves either the old or the new file: the bytes
 // go to a temporary file in the same folder, are flushed to disk and renamed over `path`. When
 // `path` exists and cannot be opened for writing (a read-only file, a folder) nothing is written

@@ -108,13 +108,9 @@ std::expected<void, std::string> download_to_file(std::string_view url, const fs
     return std::unexpected(
         fmt::format("文件大小校验失败，应为 {} 字节，实际 {} 字节", expected_size, written));
   }
-  // rename(2) replaces an existing target atomically: the good cached file is never deleted first.
-  fs::rename(part, target, ec);
-  if (ec) {
-    const std::string cause = os_error_text(ec.value());
-    fs::remove(part, ec);
-    return std::unexpected(fmt::format("保存下载文件失败: {}", cause));
-  }
+  // The good cached file is never deleted first: the rename replaces it atomically.
+  if (auto moved = move_into_place(part, target); !moved)
+    return std::unexpected(fmt::format("保存下载文件失败: {}", moved.error()));
   return {};
 }
 

@@ -74,12 +74,8 @@ std::expected<void, std::string> write_cache_file(const fs::path& location, cons
   PathLock serial(temp);
   if (auto written = write_file(temp, text); !written)
     return std::unexpected(fmt::format("写临时文件失败: {}", written.error()));
-  fs::rename(temp, location, ec);
-  if (ec) {
-    const std::string cause = os_error_text(ec.value());
-    fs::remove(temp, ec);
-    return std::unexpected(fmt::format("原子替换失败: {}", cause));
-  }
+  if (auto moved = move_into_place(temp, location); !moved)
+    return std::unexpected(fmt::format("原子替换失败: {}", moved.error()));
   return {};
 }
 
