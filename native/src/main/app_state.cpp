@@ -1,16 +1,13 @@
 #include "main/app_state.hpp"
 
+#include "player/bridge.hpp"
+
 namespace moravel {
 
 AudioThreadHandle::AudioThreadHandle(std::optional<PlayerSender> s, std::optional<JoinHandle> t)
     : sender(std::move(s)), thread(std::move(t)) {}
 
-AudioThreadHandle::~AudioThreadHandle() {
-  if (auto s = sender.lock()) (*s)->reset();
-  std::optional<JoinHandle> handle;
-  if (auto t = thread.lock()) handle = std::exchange(**t, std::nullopt);
-  if (handle && !handle->is_current()) (void)handle->join();
-}
+AudioThreadHandle::~AudioThreadHandle() { (void)stop_audio_thread(*this); }
 
 AppState::AppState(AppStateInit init)
     : config(std::move(init.config)),

@@ -24,9 +24,8 @@ struct PlayerCommand;
 using PlayerSender = Sender<PlayerCommand>;
 
 // The audio thread's command sender and join handle, each behind its own lock.
-// Releasing the handle drops the sender (the audio thread sees its channel closed) and then
-// joins the thread; the playback engine's stop_audio_thread sends Shutdown first and empties
-// both slots, after which releasing does nothing.
+// Releasing the handle runs the playback engine's stop_audio_thread (Shutdown, then join) and
+// ignores its result; after an earlier stop both slots are empty and releasing does nothing.
 struct AudioThreadHandle {
   Guarded<std::optional<PlayerSender>> sender;
   Guarded<std::optional<JoinHandle>> thread;

@@ -21,6 +21,7 @@
 #include "main/system_toast.hpp"
 #include "main/config_store.hpp"
 #include "main/runtime.hpp"
+#include "player/bridge.hpp"
 #include "player/devices.hpp"
 #include "playlist/cloud_import.hpp"
 #include "playlist/my_playlist.hpp"
@@ -204,13 +205,15 @@ const Row kRows[] = {
      [](Call& c) {
        return read_then(c, [&](OptText query) { return my_playlist_search(c.state, query); }, arg<OptText>("query"));
      }},
-    {"player_pause", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"player_play", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"player_restart", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"player_pause", S, [](Call& c) { return read_then(c, [&] { return player_pause(c.state); }); }},
+    {"player_play", S, [](Call& c) { return read_then(c, [&] { return player_play(c.state); }); }},
+    {"player_restart", S, [](Call& c) { return read_then(c, [&] { return player_restart(c.state); }); }},
     {"player_seek", S,
-     [](Call& c) { return read_then(c, [&](double) { return pending(c); }, arg<double>("position")); }},
-    {"player_status", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"player_stop", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+     [](Call& c) {
+       return read_then(c, [&](double position) { return player_seek(c.state, position); }, arg<double>("position"));
+     }},
+    {"player_status", S, [](Call& c) { return read_then(c, [&] { return player_status(c.state); }); }},
+    {"player_stop", S, [](Call& c) { return read_then(c, [&] { return player_stop(c.state); }); }},
     {"queue_add", S,
      [](Call& c) { return read_then(c, [&](Text id) { return queue_add(c.state, id); }, arg<Text>("songId")); }},
     {"queue_list", S, [](Call& c) { return read_then(c, [&] { return queue_list(c.state); }); }},
@@ -259,11 +262,13 @@ const Row kRows[] = {
     {"shutdown_app", S, [](Call& c) { return read_then(c, [&] { return shutdown_app(c.state); }); }},
     {"song_load_for_preview", S,
      [](Call& c) {
-       return read_then(c, [&](Text, double) { return pending(c); }, arg<Text>("songId"),
-                        arg<double>("limitSeconds"));
+       return read_then(c, [&](Text id, double limit) { return song_load_for_preview(c.state, id, limit); },
+                        arg<Text>("songId"), arg<double>("limitSeconds"));
      }},
     {"song_load_for_singing", S,
-     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("songId")); }},
+     [](Call& c) {
+       return read_then(c, [&](Text id) { return song_load_for_singing(c.state, id); }, arg<Text>("songId"));
+     }},
     {"song_lyrics_get", S,
      [](Call& c) { return read_then(c, [&](Text id) { return song_lyrics_get(c.state, id); }, arg<Text>("songId")); }},
     {"startup_complete", S, [](Call& c) { return read_then(c, [&] { return startup_complete(c.app); }); }},
@@ -276,22 +281,24 @@ const Row kRows[] = {
      [](Call& c) { return read_then(c, [&](TrackName) { return pending(c); }, arg<TrackName>("track")); }},
     {"track_output_target_set", S,
      [](Call& c) {
-       return read_then(c, [&](TrackName, TrackOutputTarget) { return pending(c); }, arg<TrackName>("track"),
-                        arg<TrackOutputTarget>("target"));
+       return read_then(
+           c, [&](TrackName track, TrackOutputTarget target) { return track_output_target_set(c.state, track, target); },
+           arg<TrackName>("track"), arg<TrackOutputTarget>("target"));
      }},
     {"track_set_device", S,
      [](Call& c) {
-       return read_then(c, [&](TrackName, OptU32) { return pending(c); }, arg<TrackName>("track"),
-                        arg<OptU32>("deviceId"));
+       return read_then(c, [&](TrackName track, OptU32 device) { return track_set_device(c.state, track, device); },
+                        arg<TrackName>("track"), arg<OptU32>("deviceId"));
      }},
     {"track_set_muted", S,
      [](Call& c) {
-       return read_then(c, [&](TrackName, bool) { return pending(c); }, arg<TrackName>("track"), arg<bool>("muted"));
+       return read_then(c, [&](TrackName track, bool muted) { return track_set_muted(c.state, track, muted); },
+                        arg<TrackName>("track"), arg<bool>("muted"));
      }},
     {"track_set_volume", S,
      [](Call& c) {
-       return read_then(c, [&](TrackName, float) { return pending(c); }, arg<TrackName>("track"),
-                        arg<float>("volume"));
+       return read_then(c, [&](TrackName track, float volume) { return track_set_volume(c.state, track, volume); },
+                        arg<TrackName>("track"), arg<float>("volume"));
      }},
     {"upload_file_to_signed_url", A,
      [](Call& c) {
@@ -301,7 +308,8 @@ const Row kRows[] = {
      }},
     {"vocal_output_target_set", S,
      [](Call& c) {
-       return read_then(c, [&](TrackOutputTarget) { return pending(c); }, arg<TrackOutputTarget>("target"));
+       return read_then(c, [&](TrackOutputTarget target) { return vocal_output_target_set(c.state, target); },
+                        arg<TrackOutputTarget>("target"));
      }},
     {"vocal_rack_install", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
     {"vocal_rack_open_dir", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
@@ -314,7 +322,7 @@ const Row kRows[] = {
            [&](OptF32 frequency_hz) {
              [[maybe_unused]] const float hz = frequency_hz.value_or(880.0f);
              [[maybe_unused]] constexpr float seconds = 0.6f;
-             return pending(c);  // vocal_rack_test_tone(RingKind::Vocal, hz, seconds)
+             return pending(c);  // vocal_rack_test_tone(RingKind::vocal, hz, seconds)
            },
            arg<OptF32>("frequencyHz"));
      }},

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "moravel_vocal_ipc/lib.hpp"
 #include "records/json.hpp"
 
 namespace moravel {
@@ -36,8 +37,8 @@ struct EnumTraits<SongSource> {
   static constexpr std::array<std::string_view, 3> names{"local", "cloud", "rvc"};
 };
 
-// The rack track of a shared-memory ring (note: vocal first, unlike TrackName).
-enum class RingKind { Vocal, Accompaniment, Original };
+// RingKind, the rack track of a shared-memory ring (vocal first, unlike TrackName), is the
+// shared-memory library's own enumeration (moravel_vocal_ipc/lib.hpp); here it gets its texts.
 template <>
 struct EnumTraits<RingKind> {
   static constexpr std::string_view name = "RingKind";

@@ -85,7 +85,7 @@ struct CloudApiResponse {
 Json cloud_response_body(std::uint16_t status, std::string_view body);
 
 struct VocalRackTrackStatus {
-  RingKind track = RingKind::Vocal;
+  RingKind track = RingKind::vocal;
   std::string display_name;  // key displayName
   std::string bundle_name;   // key bundleName
   bool installed = false;

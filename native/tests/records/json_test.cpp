@@ -182,7 +182,7 @@ TEST(JsonRead, Enumerations) {
       EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
     }
   }
-  EXPECT_EQ(enum_text(RingKind::Vocal), "vocal");
+  EXPECT_EQ(enum_text(RingKind::vocal), "vocal");
   EXPECT_EQ(enum_from_text<TrackName>("original"), TrackName::Original);
   EXPECT_EQ(enum_from_text<TrackName>("vocal "), std::nullopt);
 }

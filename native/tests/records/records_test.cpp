@@ -402,8 +402,8 @@ TEST(Replies, RackStatus) {
   VocalRackStatus s;
   s.install_path = "/home/u/.vst3";
   s.message = "未安装";
-  for (auto [kind, display, bundle] : {std::tuple{RingKind::Vocal, "Moravel人声", "MoravelVocal.vst3"},
-                                       std::tuple{RingKind::Accompaniment, "Moravel伴奏", "MoravelAccomp.vst3"}}) {
+  for (auto [kind, display, bundle] : {std::tuple{RingKind::vocal, "Moravel人声", "MoravelVocal.vst3"},
+                                       std::tuple{RingKind::accompaniment, "Moravel伴奏", "MoravelAccomp.vst3"}}) {
     VocalRackTrackStatus t;
     t.track = kind;
     t.display_name = display;

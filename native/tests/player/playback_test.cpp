@@ -1,0 +1,235 @@
+// Playback through the command router on the test audio server, heard on the sinks' monitors:
+// what plays where, at which level, from which position, and how it ends, moves and fades.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../audio/support.hpp"
+#include "player_support.hpp"
+
+using namespace moravel;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+constexpr long kRate = 48000;
+
+// The frames of a recording from `onset` on that are sound, up to the first 50 ms of silence.
+long sound_length(const std::vector<float>& recording, long onset) {
+  long last = onset;
+  long silent = 0;
+  for (long f = onset; f * 2 + 1 < static_cast<long>(recording.size()); ++f) {
+    if (recording[f * 2] != 0.0f || recording[f * 2 + 1] != 0.0f) {
+      last = f;
+      silent = 0;
+    } else if (++silent > kRate / 20) {
+      break;
+    }
+  }
+  return last + 1 - onset;
+}
+
+class Playback : public ::testing::Test {
+ protected:
+  test::PlayerEnv env;
+  test::fs::path library = env.root() / "library";
+};
+
+TEST_F(Playback, PreviewOfAPlaylistSongPlaysEachTrackOnItsSinkAndFollowsTheTransport) {
+  Song song = test::make_song(library / "晴天 - 周杰伦", "song-1", 3.0, /*with_original=*/false);
+  test::Player player(default_app_config(), {song});
+  player.ok("track_set_device", R"({"track":"accompaniment","deviceId":)" + test::device_arg("moravel_a") + "}");
+  player.ok("track_set_device", R"({"track":"original","deviceId":)" + test::device_arg("moravel_b") + "}");
+
+  json s = player.ok("song_load_for_preview", R"({"songId":"song-1","limitSeconds":2.5})");
+  EXPECT_EQ(s["duration"], 2.5);
+  EXPECT_EQ(s["current_song"]["original_path"], song.vocal_path);  // the song's own vocal
+  EXPECT_EQ(s["current_song"]["has_original"], true);
+  EXPECT_EQ(s["tracks"]["vocal"]["is_loaded"], false);
+
+  const auto accompaniment = test::decode_file(song.accompaniment_path);
+  const auto vocal = test::decode_file(song.vocal_path);
+  {
+    test::MonitorRecorder a("moravel_a", kRate), b("moravel_b", kRate);
+    EXPECT_EQ(player.ok("player_play")["is_playing"], true);
+    std::this_thread::sleep_for(500ms);
+    const double t1 = player.ok("player_status")["current_time"].get<double>();
+    std::this_thread::sleep_for(300ms);
+    const double t2 = player.ok("player_status")["current_time"].get<double>();
+    EXPECT_NEAR(t2 - t1, 0.3, 0.1);
+    s = player.ok("player_pause");
+    EXPECT_EQ(s["is_playing"], false);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(player.ok("player_status")["current_time"], s["current_time"]);
+
+    // Each track from its first frame, at its volume (defaults 0.72 and 0.58), on its own sink;
+    // nothing after the pause.
+    for (auto [recording, stem, volume] : {std::tuple{a.stop(), &accompaniment, 0.72}, {b.stop(), &vocal, 0.58}}) {
+      const long onset = test::first_sound(recording);
+      ASSERT_GE(onset, 0);
+      test::Match m = test::match(recording, onset, *stem, 0, kRate / 2);
+      EXPECT_GT(m.correlation, 0.999);
+      EXPECT_NEAR(m.gain, volume, 0.005);
+      long exact = 0;
+      for (long i = 0; i < 2 * 4800; ++i) {
+        exact += recording[onset * 2 + i] == test::played_sample((*stem)[i], static_cast<float>(volume));
+      }
+      EXPECT_GT(exact, 2 * 4800 * 99 / 100);  // the sink's volume rule, bit for bit
+      // What the device had queued at the pause still plays (the stream's latency is 100 ms).
+      const double played = sound_length(recording, onset) / double(kRate);
+      EXPECT_NEAR(played, s["current_time"].get<double>(), 0.1);
+    }
+  }
+
+  // A seek while paused plays from there on the next play.
+  s = player.ok("player_seek", R"({"position":1.25})");
+  EXPECT_EQ(s["current_time"], 1.25);
+  EXPECT_EQ(s["is_playing"], false);
+  {
+    test::MonitorRecorder a("moravel_a", kRate);
+    player.ok("player_play");
+    std::this_thread::sleep_for(300ms);
+    player.ok("player_pause");
+    auto recording = a.stop();
+    const long onset = test::first_sound(recording);
+    ASSERT_GE(onset, 0);
+    EXPECT_GT(test::match(recording, onset, accompaniment, kRate * 5 / 4, kRate / 8).correlation, 0.999);
+  }
+
+  s = player.ok("player_restart");
+  EXPECT_EQ(s["is_playing"], true);
+  EXPECT_LT(s["current_time"], 0.2);
+
+  s = player.ok("player_stop");
+  EXPECT_TRUE(s["current_song"].is_null());
+  EXPECT_EQ(s["duration"], 0.0);
+  EXPECT_EQ(s["is_playing"], false);
+  for (const char* t : {"accompaniment", "vocal", "original"}) EXPECT_EQ(s["tracks"][t]["is_loaded"], false);
+  EXPECT_EQ(player.error("player_play"), "未加载歌曲");
+}
+
+TEST_F(Playback, APreviewEndsAtItsLimitAndStartsOverWhileASongStaysAtItsEnd) {
+  Song song = test::make_song(library / "a", "song-a", 3.0);
+  Song short_song = test::make_song(library / "b", "song-b", 0.8);
+  // Songs sung on devices: the configuration as kept in memory routes them to the system.
+  AppConfig config = test::config_with_targets(TrackOutputTarget::System);
+  config.devices.set(TrackName::Accompaniment, test::output_index("moravel_a"));
+  test::Player player(config, {song, short_song});
+
+  player.ok("song_load_for_preview", R"({"songId":"song-a","limitSeconds":1})");
+  {
+    test::MonitorRecorder a("moravel_a", kRate);
+    player.ok("player_play");
+    ASSERT_TRUE(test::wait_until([&] { return player.ok("player_status")["is_playing"] == false; }, 3s));
+    auto recording = a.stop();
+    // The end closes the streams, dropping what the device still had queued (up to 100 ms).
+    const double played = sound_length(recording, test::first_sound(recording)) / double(kRate);
+    EXPECT_GT(played, 0.85);
+    EXPECT_LT(played, 1.02);
+  }
+  json s = player.ok("player_status");
+  EXPECT_EQ(s["current_time"], 1.0);
+  s = player.ok("player_play");
+  EXPECT_EQ(s["is_playing"], true);
+  EXPECT_LT(s["current_time"], 0.2);
+
+  json loaded = player.ok("song_load_for_singing", R"({"songId":"song-b"})");
+  EXPECT_EQ(loaded["id"], "song-b");  // the song itself, not a status
+  EXPECT_FALSE(loaded.contains("is_playing"));
+  {
+    test::MonitorRecorder a("moravel_a", kRate);
+    player.ok("player_play");
+    ASSERT_TRUE(test::wait_until([&] { return player.ok("player_status")["is_playing"] == false; }, 3s));
+    auto recording = a.stop();
+    EXPECT_NEAR(sound_length(recording, test::first_sound(recording)) / double(kRate), 0.8, 0.05);
+  }
+  EXPECT_EQ(player.ok("player_status")["current_time"], 0.8);
+  player.ok("player_play");  // no rewind: it stays at its end
+  std::this_thread::sleep_for(100ms);
+  s = player.ok("player_status");
+  EXPECT_EQ(s["is_playing"], false);
+  EXPECT_EQ(s["current_time"], 0.8);
+  EXPECT_EQ(player.ok("player_restart")["is_playing"], true);
+}
+
+TEST_F(Playback, MovingATrackToAnotherDeviceWhilePlayingMovesItsSound) {
+  Song song = test::make_song(library / "a", "song-a", 3.0);
+  AppConfig config = test::config_with_targets(TrackOutputTarget::System);
+  config.devices.set(TrackName::Accompaniment, test::output_index("moravel_c"));
+  test::Player player(config, {song});
+  player.ok("song_load_for_singing", R"({"songId":"song-a"})");
+  const auto accompaniment = test::decode_file(song.accompaniment_path);
+
+  test::MonitorRecorder c("moravel_c", kRate), d("moravel_d", kRate);
+  player.ok("player_play");
+  std::this_thread::sleep_for(500ms);
+  json s = player.ok("track_set_device", R"({"track":"accompaniment","deviceId":)" + test::device_arg("moravel_d") + "}");
+  EXPECT_EQ(s["is_playing"], true);
+  EXPECT_EQ(s["tracks"]["accompaniment"]["device"], test::output_index("moravel_d"));
+  const double moved_at = s["current_time"].get<double>();
+  std::this_thread::sleep_for(500ms);
+  player.ok("player_pause");
+  auto on_c = c.stop();
+  auto on_d = d.stop();
+
+  const long onset_c = test::first_sound(on_c);
+  const long onset_d = test::first_sound(on_d);
+  ASSERT_GE(onset_c, 0);
+  ASSERT_GE(onset_d, 0);
+  // C played from the start up to the move, D from the move on, where C stopped.
+  EXPECT_GT(test::match(on_c, onset_c, accompaniment, 0, kRate / 4).correlation, 0.999);
+  // Closing C's stream drops what it still had queued (up to 100 ms).
+  const long played_on_c = sound_length(on_c, onset_c);
+  EXPECT_GT(played_on_c / double(kRate), moved_at - 0.2);
+  EXPECT_LT(played_on_c / double(kRate), moved_at + 0.02);
+  EXPECT_EQ(test::first_sound(on_c, onset_c + played_on_c + kRate / 20), -1);
+  auto placed = test::best_match(on_d, onset_d, accompaniment, static_cast<long>(moved_at * kRate), kRate / 10,
+                                 kRate / 4);
+  EXPECT_GT(placed.match.correlation, 0.999);
+  EXPECT_NEAR(placed.frame / double(kRate), moved_at, 0.05);
+}
+
+TEST_F(Playback, MutingTheVocalFadesItOutOverHalfASecond) {
+  Song song = test::make_song(library / "a", "song-a", 3.0);
+  AppConfig config = test::config_with_targets(TrackOutputTarget::System);
+  config.devices.set(TrackName::Vocal, test::output_index("moravel_44k"));
+  config.volumes.set(TrackName::Vocal, 0.8f);
+  test::Player player(config, {song});
+  player.ok("song_load_for_singing", R"({"songId":"song-a"})");
+
+  constexpr long kRate44 = 44100;
+  constexpr long kWindow = kRate44 / 100;  // 10 ms
+  test::MonitorRecorder rec("moravel_44k", kRate44);
+  player.ok("player_play");
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(player.ok("track_set_muted", R"({"track":"vocal","muted":true})")["tracks"]["vocal"]["is_muted"], true);
+  std::this_thread::sleep_for(900ms);
+  auto recording = rec.stop();
+
+  const long onset = test::first_sound(recording);
+  ASSERT_GE(onset, 0);
+  const double full = test::rms(recording, onset + kRate44 / 10, kRate44 / 5);
+  ASSERT_GT(full, 0.1);
+  std::vector<double> envelope;
+  for (long f = onset; f + kWindow <= static_cast<long>(recording.size() / 2); f += kWindow) {
+    envelope.push_back(test::rms(recording, f, kWindow) / full);
+  }
+  auto first_below = [&](double level) {
+    for (std::size_t i = 0; i < envelope.size(); ++i) {
+      if (envelope[i] < level) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  const long at90 = first_below(0.9), at50 = first_below(0.5), at10 = first_below(0.1);
+  ASSERT_GE(at90, 0);
+  ASSERT_GE(at10, 0);
+  // A linear ramp of 0.5 s: from 90 % to 10 % in 0.4 s, half way at 0.2 s.
+  EXPECT_NEAR((at10 - at90) * 0.01, 0.4, 0.06);
+  EXPECT_NEAR((at50 - at90) * 0.01, 0.2, 0.05);
+  for (long i = at90; i < at10; ++i) EXPECT_LT(envelope[i] - envelope[i + 1], 0.08) << "a jump at " << i * 10 << " ms";
+  // Silent after the ramp: a volume of 0 plays exact zeros.
+  EXPECT_EQ(test::first_sound(recording, onset + (at10 + 10) * kWindow), -1);
+}
+
+}  // namespace
