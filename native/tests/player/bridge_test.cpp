@@ -37,7 +37,7 @@ RingHeader& header_of(const RingReader& reader) { return *static_cast<RingHeader
 
 TEST_F(Bridge, ARequestThatTimedOutStillTakesEffect) {
   EXPECT_EQ(player_reply_wait(), 8s);
-  test::Player player(test::config_with_targets(TrackOutputTarget::System), {song});
+  test::Player player(test::quiet_config(TrackOutputTarget::System), {song});
   player.ok("song_load_for_singing", R"({"songId":"song-a"})");
 
   set_player_reply_wait(0ms);  // the audio thread cannot answer before the wait is over

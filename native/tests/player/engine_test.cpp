@@ -29,7 +29,9 @@ class Engine : public ::testing::Test {
  protected:
   test::PlayerEnv env;
   Song song = test::make_song(env.root() / "songs" / "a", "song-a", 3.0);
-  AppConfig config = test::config_with_targets(TrackOutputTarget::System);
+  // Every track plays on the suspended sink: other tests listen to the others meanwhile.
+  AppConfig config = test::quiet_config(TrackOutputTarget::System);
+  const std::uint32_t stalled = **config.devices.get(TrackName::Vocal);
   std::unique_ptr<PlayerEngine> engine = create_player_engine(config);
 
   PlayerStatus ok(const PlayerReply& reply) {
@@ -50,7 +52,7 @@ TEST_F(Engine, TransportWithoutASong) {
   // Stop unloads the song but keeps each track's settings.
   ok(load_song(*engine, song, config));
   ok(set_volume(*engine, TrackName::Vocal, 0.25f));
-  ok(set_device(*engine, TrackName::Vocal, 3));
+  ok(set_device(*engine, TrackName::Vocal, stalled));
   ok(play(*engine));
   PlayerStatus s = ok(stop(*engine));
   EXPECT_FALSE(s.current_song.has_value());
@@ -58,7 +60,7 @@ TEST_F(Engine, TransportWithoutASong) {
   EXPECT_FALSE(s.is_playing);
   for (TrackName t : kAllTracks) EXPECT_FALSE(s.tracks.get(t)->is_loaded);
   EXPECT_EQ(s.tracks.get(TrackName::Vocal)->volume, 0.25f);
-  EXPECT_EQ(s.tracks.get(TrackName::Vocal)->device, 3u);
+  EXPECT_EQ(s.tracks.get(TrackName::Vocal)->device, stalled);
   EXPECT_TRUE(s.tracks.get(TrackName::Original)->is_muted);
   EXPECT_TRUE(engine->outputs.empty());
   EXPECT_EQ(play(*engine).error(), "未加载歌曲");
@@ -235,6 +237,7 @@ TEST_F(Engine, VolumeDeviceAndTargetChanges) {
   ok(set_device(*engine, TrackName::Vocal, 2));  // paused: only stored
   EXPECT_EQ(track(TrackName::Vocal).device, 2u);
   EXPECT_EQ(mixer_of(TrackName::Vocal), paused_mixer);
+  ok(set_device(*engine, TrackName::Vocal, stalled));
 
   ok(play(*engine));
   const void* playing_mixer = mixer_of(TrackName::Vocal);
@@ -244,9 +247,10 @@ TEST_F(Engine, VolumeDeviceAndTargetChanges) {
   PlayerStatus s = ok(set_output_target(*engine, TrackName::Vocal, TrackOutputTarget::Both));
   EXPECT_TRUE(s.is_playing);
   EXPECT_NE(mixer_of(TrackName::Vocal), playing_mixer);
-  s = ok(set_device(*engine, TrackName::Vocal, std::nullopt));  // playing: rebuilt, still playing
+  const void* both_mixer = mixer_of(TrackName::Vocal);
+  s = ok(set_device(*engine, TrackName::Vocal, stalled));  // playing: rebuilt, still playing
   EXPECT_TRUE(s.is_playing);
-  EXPECT_FALSE(track(TrackName::Vocal).device.has_value());
+  EXPECT_NE(mixer_of(TrackName::Vocal), both_mixer);
 }
 
 TEST_F(Engine, RingsAndTimelineFollowTheEngine) {

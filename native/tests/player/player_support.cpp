@@ -89,6 +89,35 @@ std::vector<std::int16_t> decode_file(const fs::path& path) {
   return drain(source);
 }
 
+bool has_hole(const std::vector<float>& recording) {
+  const long first = first_sound(recording);
+  if (first < 0) return false;
+  long silent = 0;
+  for (long f = first; f * 2 + 1 < static_cast<long>(recording.size()); ++f) {
+    if (recording[f * 2] == 0.0f && recording[f * 2 + 1] == 0.0f) {
+      ++silent;
+    } else {
+      if (silent >= 32) return true;
+      silent = 0;
+    }
+  }
+  return false;
+}
+
+std::vector<std::vector<float>> record_takes(const std::vector<Monitor>& monitors, const std::function<void()>& take) {
+  std::vector<std::vector<float>> recordings;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::vector<std::unique_ptr<MonitorRecorder>> recorders;
+    for (const auto& m : monitors) recorders.push_back(std::make_unique<MonitorRecorder>(m.sink, m.rate));
+    take();
+    recordings.clear();
+    for (auto& r : recorders) recordings.push_back(r->stop());
+    if (std::none_of(recordings.begin(), recordings.end(), has_hole)) return recordings;
+  }
+  ADD_FAILURE() << "every take had a hole";
+  return recordings;
+}
+
 float played_sample(std::int16_t s, float volume) {
   return std::trunc(std::clamp(static_cast<float>(s) * volume, -32768.0f, 32767.0f)) / 32768.0f;
 }
@@ -183,6 +212,13 @@ AppConfig config_with_targets(TrackOutputTarget target) {
   c.accompaniment_output_target = target;
   c.vocal_output_target = target;
   c.original_output_target = target;
+  return c;
+}
+
+AppConfig quiet_config(TrackOutputTarget target) {
+  AppConfig c = config_with_targets(target);
+  const std::uint32_t stalled = output_index("moravel_stalled");
+  for (TrackName t : kAllTracks) c.devices.set(t, stalled);
   return c;
 }
 

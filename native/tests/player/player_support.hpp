@@ -57,6 +57,17 @@ std::vector<std::int16_t> decode_file(const fs::path& path);
 // What a track's sink plays for decoded samples at a volume: trunc(s × volume) / 32768.
 float played_sample(std::int16_t s, float volume);
 
+// Records each sink (at its rate) while `take` runs; runs the take again, at most three times in
+// all, while a recording has a hole: on a loaded machine a late render thread can leave a device
+// without samples for a moment, and a monitor then records silence inside the sound.
+struct Monitor {
+  std::string sink;
+  std::uint32_t rate = 48000;
+};
+std::vector<std::vector<float>> record_takes(const std::vector<Monitor>& monitors, const std::function<void()>& take);
+// Whether a recording holds 32 or more silent frames between two sounding ones.
+bool has_hole(const std::vector<float>& recording);
+
 // The first frame (stereo float recording) whose samples are not both 0; -1 when all silent.
 long first_sound(const std::vector<float>& recording, long from = 0);
 // RMS of a mono channel of a stereo recording, over [frame, frame + frames).
@@ -96,6 +107,9 @@ class Player {
 
 // A configuration with every track on this target.
 AppConfig config_with_targets(TrackOutputTarget target);
+// The same with every track on the suspended sink of the test server: it plays, unheard, for
+// tests that do not listen (the other sinks are recorded by tests running meanwhile).
+AppConfig quiet_config(TrackOutputTarget target);
 // The index of a sink of the test server in the output device list, as JSON argument text.
 std::string device_arg(const std::string& sink);
 
