@@ -10,6 +10,8 @@
 #include "main/commands.hpp"
 #include "main/config_store.hpp"
 #include "main/system_toast.hpp"
+#include "player/audio_thread.hpp"
+#include "player/bridge.hpp"
 #include "playlist/my_playlist.hpp"
 #include "platform/notifications.hpp"
 
@@ -26,7 +28,14 @@ struct AppRuntime::Parts {
 AppRuntime start_app_runtime() {
   AppStateInit init;
   init.config = load_config();
-  // Audio thread: started here once its component is on main.
+  // The audio thread starts before AppState is built, with a copy of the configuration; it makes
+  // the shared rings and the rack timeline at once.
+  if (auto audio = start_audio_thread(init.config)) {
+    init.audio_sender = std::move(audio->sender);
+    init.audio_thread = std::move(audio->thread);
+  } else {
+    log_line(fmt::format("[Startup] 音频线程启动失败: {}", audio.error()));
+  }
   init.my_playlist = load_my_playlist();
   auto parts = std::make_shared<AppRuntime::Parts>();
   parts->state = std::make_unique<AppState>(std::move(init));
@@ -97,9 +106,12 @@ void window_destroyed(ShellApp& app, std::string_view label) {
   (void)app.focus_window("main");
 }
 
-std::expected<void, std::string> shutdown_app(AppState&) {
+std::expected<void, std::string> shutdown_app(AppState& state) {
   // The one clean-up, safe to run more than once: the local conversion service first, then the
   // audio thread (which marks the rings and the timeline stopped before it lets them go).
+  if (auto stopped = stop_audio_thread(state.audio); !stopped) {
+    log_line(fmt::format("[Shutdown] 音频线程停止失败: {}", stopped.error()));
+  }
   log_line("[Shutdown] 清理完成");
   return {};
 }

@@ -81,6 +81,9 @@ class Desktop {
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    // The player's shared rings and timeline under names of this test alone, removed at the end.
+    shm_prefix_ = "moravel-shelltest-" + std::to_string(::getpid()) + "-";
+    setenv("MORAVEL_SHM_PREFIX", shm_prefix_.c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GDK_BACKEND", "x11", 1);
     // Software rendering: the machine has no GPU.
@@ -113,6 +116,9 @@ class Desktop {
     xvfb_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ec)) {
+      if (entry.path().filename().string().starts_with(shm_prefix_)) fs::remove(entry.path(), ec);
+    }
   }
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
@@ -120,6 +126,7 @@ class Desktop {
 
  private:
   fs::path root_;
+  std::string shm_prefix_;
   std::optional<ChildProcess> xvfb_;
   std::optional<ChildProcess> dbus_;
 };
