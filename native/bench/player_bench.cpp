@@ -86,6 +86,18 @@ std::unique_ptr<PlayerEngine> playing_engine(const AppConfig& config) {
   return engine;
 }
 
+// AppState with a running audio thread, as start-up makes it; none when the thread cannot start.
+std::unique_ptr<AppState> app_with_audio_thread(const AppConfig& config, std::vector<Song> playlist = {}) {
+  auto started = start_audio_thread(config);
+  if (!started) return nullptr;
+  AppStateInit init;
+  init.config = config;
+  init.my_playlist = std::move(playlist);
+  init.audio_sender = std::move(started->sender);
+  init.audio_thread = std::move(started->thread);
+  return std::make_unique<AppState>(std::move(init));
+}
+
 void BM_PlayerTickIdle(benchmark::State& state) {
   home();
   auto engine = create_player_engine(system_config());
@@ -117,34 +129,18 @@ BENCHMARK(BM_PlayerTickFading);
 // player_status through the bridge to a running audio thread and back.
 void BM_CommandRoundTrip(benchmark::State& state) {
   home();
-  auto started = start_audio_thread(system_config());
-  if (!started) {
-    state.SkipWithError(started.error().c_str());
-    return;
-  }
-  AppStateInit init;
-  init.config = system_config();
-  init.audio_sender = std::move(started->sender);
-  init.audio_thread = std::move(started->thread);
-  AppState app(std::move(init));
-  for (auto _ : state) benchmark::DoNotOptimize(player_status(app));
+  auto app = app_with_audio_thread(system_config());
+  if (!app) return state.SkipWithError("the audio thread did not start");
+  for (auto _ : state) benchmark::DoNotOptimize(player_status(*app));
 }
 BENCHMARK(BM_CommandRoundTrip)->Unit(benchmark::kMicrosecond);
 
 // The same through the command router: serial command thread, bridge, audio thread, JSON reply.
 void BM_CommandRoundTripThroughRouter(benchmark::State& state) {
   home();
-  auto started = start_audio_thread(system_config());
-  if (!started) {
-    state.SkipWithError(started.error().c_str());
-    return;
-  }
-  AppStateInit init;
-  init.config = system_config();
-  init.audio_sender = std::move(started->sender);
-  init.audio_thread = std::move(started->thread);
-  AppState app(std::move(init));
-  for (auto _ : state) benchmark::DoNotOptimize(call_command(app, "player_status", "{}"));
+  auto app = app_with_audio_thread(system_config());
+  if (!app) return state.SkipWithError("the audio thread did not start");
+  for (auto _ : state) benchmark::DoNotOptimize(call_command(*app, "player_status", "{}"));
 }
 BENCHMARK(BM_CommandRoundTripThroughRouter)->Unit(benchmark::kMicrosecond);
 
@@ -197,17 +193,9 @@ void BM_PlayThreeStems(benchmark::State& state) {
 
   AppConfig config = system_config();
   config.muted = TrackMap<bool>::all(false, false, false);
-  auto started = start_audio_thread(config);
-  if (!started) {
-    state.SkipWithError(started.error().c_str());
-    return;
-  }
-  AppStateInit init;
-  init.config = config;
-  init.my_playlist = {song};
-  init.audio_sender = std::move(started->sender);
-  init.audio_thread = std::move(started->thread);
-  AppState app(std::move(init));
+  auto owned = app_with_audio_thread(config, {song});
+  if (!owned) return state.SkipWithError("the audio thread did not start");
+  AppState& app = *owned;
   if (!song_load_for_singing(app, song.id)) {
     state.SkipWithError("the song did not load");
     return;
