@@ -39,7 +39,9 @@ class Engine : public ::testing::Test {
     return reply.value_or(PlayerStatus{});
   }
   const TrackState& track(TrackName t) { return *engine->track_states.get(t); }
-  const void* mixer_of(TrackName t) { return engine->outputs.get(t)->stream->mixer().get(); }
+  // The output stream's mixer, watched: it is released exactly when the output is rebuilt (an
+  // address could be reused by the new one).
+  std::weak_ptr<audio::MixerState> mixer_of(TrackName t) { return engine->outputs.get(t)->stream->mixer(); }
 };
 
 TEST_F(Engine, TransportWithoutASong) {
@@ -113,18 +115,18 @@ TEST_F(Engine, SeekClampsAndKeepsPausedOutputs) {
   ok(play(*engine));
   ASSERT_EQ(engine->outputs.size(), 3u);
   ok(moravel::pause(*engine));
-  const void* before = mixer_of(TrackName::Accompaniment);
+  auto before = mixer_of(TrackName::Accompaniment);
   PlayerStatus s = ok(seek(*engine, 1.5, 3));
   EXPECT_FALSE(s.is_playing);
   EXPECT_EQ(s.current_time, 1.5);
   ASSERT_EQ(engine->outputs.size(), 3u);
-  EXPECT_EQ(mixer_of(TrackName::Accompaniment), before);  // kept, not reopened
+  EXPECT_FALSE(before.expired());  // kept, not reopened
   for (TrackName t : kAllTracks) EXPECT_TRUE(engine->outputs.get(t)->sink.is_paused());
 
   s = ok(play(*engine));  // reopens at the new position
   EXPECT_TRUE(s.is_playing);
   EXPECT_GE(s.current_time, 1.5);
-  EXPECT_NE(mixer_of(TrackName::Accompaniment), before);
+  EXPECT_TRUE(before.expired());
 
   // A resuming seek rebuilds at the target and goes on playing.
   s = ok(seek(*engine, 0.5, 4));
@@ -233,24 +235,24 @@ TEST_F(Engine, VolumeDeviceAndTargetChanges) {
 
   ok(play(*engine));
   ok(moravel::pause(*engine));
-  const void* paused_mixer = mixer_of(TrackName::Vocal);
+  auto paused_mixer = mixer_of(TrackName::Vocal);
   ok(set_device(*engine, TrackName::Vocal, 2));  // paused: only stored
   EXPECT_EQ(track(TrackName::Vocal).device, 2u);
-  EXPECT_EQ(mixer_of(TrackName::Vocal), paused_mixer);
+  EXPECT_FALSE(paused_mixer.expired());
   ok(set_device(*engine, TrackName::Vocal, stalled));
 
   ok(play(*engine));
-  const void* playing_mixer = mixer_of(TrackName::Vocal);
+  auto playing_mixer = mixer_of(TrackName::Vocal);
   ok(set_output_target(*engine, TrackName::Vocal, TrackOutputTarget::System));  // the same: nothing rebuilt
-  EXPECT_EQ(mixer_of(TrackName::Vocal), playing_mixer);
+  EXPECT_FALSE(playing_mixer.expired());
 
   PlayerStatus s = ok(set_output_target(*engine, TrackName::Vocal, TrackOutputTarget::Both));
   EXPECT_TRUE(s.is_playing);
-  EXPECT_NE(mixer_of(TrackName::Vocal), playing_mixer);
-  const void* both_mixer = mixer_of(TrackName::Vocal);
+  EXPECT_TRUE(playing_mixer.expired());
+  auto both_mixer = mixer_of(TrackName::Vocal);
   s = ok(set_device(*engine, TrackName::Vocal, stalled));  // playing: rebuilt, still playing
   EXPECT_TRUE(s.is_playing);
-  EXPECT_NE(mixer_of(TrackName::Vocal), both_mixer);
+  EXPECT_TRUE(both_mixer.expired());
 }
 
 TEST_F(Engine, RingsAndTimelineFollowTheEngine) {
