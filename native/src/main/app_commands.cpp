@@ -14,6 +14,7 @@
 #include "player/bridge.hpp"
 #include "playlist/my_playlist.hpp"
 #include "platform/notifications.hpp"
+#include "rvc/sidecar.hpp"
 
 namespace moravel {
 
@@ -109,6 +110,11 @@ void window_destroyed(ShellApp& app, std::string_view label) {
 std::expected<void, std::string> shutdown_app(AppState& state) {
   // The one clean-up, safe to run more than once: the local conversion service first, then the
   // audio thread (which marks the rings and the timeline stopped before it lets them go).
+  if (auto rvc = state.rvc_state->lock()) {
+    stop_sidecar(**rvc);
+  } else {
+    log_line("[Shutdown] RVC 状态锁定失败: " + rvc.error());
+  }
   if (auto stopped = stop_audio_thread(state.audio); !stopped) {
     log_line(fmt::format("[Shutdown] 音频线程停止失败: {}", stopped.error()));
   }

@@ -39,17 +39,23 @@ struct AudioThreadHandle {
 
 struct ChildProcess;  // a running child process; defined by the process layer
 
-// The local conversion service as the player knows it. The voice-conversion component extends it.
+// The local conversion service that this player started: its child process and loopback port,
+// set together by a start and cleared together by a stop (rvc/sidecar.hpp). Dropping the state
+// kills the service's process group with it.
 struct RvcState {
   std::shared_ptr<ChildProcess> process;  // the service's child process, when the player started one
   std::optional<std::uint16_t> port;      // the service's loopback port
 };
 
-// One local conversion job that the player keeps. The voice-conversion component extends it.
+// One local conversion job that the player keeps (by job id in rvc_jobs) for the life of the
+// process: what the write of its result into my playlist needs.
 struct CachedRvcJob {
-  std::string job_id;
-  std::optional<Song> source_song;
-  std::optional<Song> result_song;
+  Song source_song;                          // the song whose vocal is converted
+  std::optional<Song> result_song;           // set once the result is in my playlist
+  std::string voice_model_id;
+  std::string voice_model_name;
+  std::optional<std::string> generation_id;  // the cloud generation that was charged for it
+  bool writing = false;                      // a write into my playlist is in progress or done
 };
 
 // What start-up hands to AppState.

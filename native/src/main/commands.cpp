@@ -27,6 +27,9 @@
 #include "playlist/my_playlist.hpp"
 #include "playlist/queue.hpp"
 #include "records/records.hpp"
+#include "rvc/jobs.hpp"
+#include "rvc/runtime_logs.hpp"
+#include "rvc/sidecar.hpp"
 
 namespace moravel {
 
@@ -228,21 +231,27 @@ const Row kRows[] = {
        return read_then(c, [&](Text message) { return rvc_append_client_log(message); }, arg<Text>("message"));
      }},
     {"rvc_cancel_job", S,
-     [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("jobId")); }},
+     [](Call& c) {
+       return read_then(c, [&](Text job_id) { return rvc_cancel_job(c.state, job_id); }, arg<Text>("jobId"));
+     }},
     {"rvc_commit_job", A,
      [](Call& c) {
        return read_then(c, [&](RvcCommitJobRequest) { return pending(c); }, arg<RvcCommitJobRequest>("request"));
      }},
     {"rvc_create_job", A,
-     [](Call& c) { return read_then(c, [&](RvcJobRequest) { return pending(c); }, arg<RvcJobRequest>("request")); }},
+     [](Call& c) {
+       return read_then(c, [&](RvcJobRequest request) { return rvc_create_job(c.state, request); },
+                        arg<RvcJobRequest>("request"));
+     }},
     {"rvc_download_voice_model", A,
      [](Call& c) {
        return read_then(c, [&](VoiceModelDownloadRequest) { return pending(c); },
                         arg<VoiceModelDownloadRequest>("request"));
      }},
-    {"rvc_get_capabilities", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_get_capabilities", S, [](Call& c) { return read_then(c, [&] { return rvc_get_capabilities(c.state); }); }},
     {"rvc_get_install_state", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"rvc_get_job", S, [](Call& c) { return read_then(c, [&](Text) { return pending(c); }, arg<Text>("jobId")); }},
+    {"rvc_get_job", S,
+     [](Call& c) { return read_then(c, [&](Text job_id) { return rvc_get_job(c.state, job_id); }, arg<Text>("jobId")); }},
     {"rvc_get_runtime_download_status", A,
      [](Call& c) { return read_then(c, [&](OptBool) { return pending(c); }, arg<OptBool>("probeRemote")); }},
     {"rvc_import_remote_result", A,
@@ -251,13 +260,13 @@ const Row kRows[] = {
                         arg<RemoteRvcImportRequest>("request"));
      }},
     {"rvc_list_voice_models", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"rvc_open_runtime_logs_dir", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_open_runtime_logs_dir", S, [](Call& c) { return read_then(c, [&] { return rvc_open_runtime_logs_dir(); }); }},
     {"rvc_prepare_runtime", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"rvc_read_runtime_logs", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_read_runtime_logs", S, [](Call& c) { return read_then(c, [&] { return rvc_read_runtime_logs(); }); }},
     {"rvc_runtime_assets_present", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
     {"rvc_start_runtime_download", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"rvc_start_sidecar", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"rvc_stop_sidecar", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_start_sidecar", A, [](Call& c) { return read_then(c, [&] { return rvc_start_sidecar(c.state); }); }},
+    {"rvc_stop_sidecar", S, [](Call& c) { return read_then(c, [&] { return rvc_stop_sidecar(c.state); }); }},
     {"rvc_uninstall_runtime", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
     {"shutdown_app", S, [](Call& c) { return read_then(c, [&] { return shutdown_app(c.state); }); }},
     {"song_load_for_preview", S,

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -352,43 +353,53 @@ std::expected<RunOutput, std::string> run_to_end(SpawnOptions options,
   auto child = spawn(options);
   if (!child) return std::unexpected(child.error());
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string text;
-  UniqueFd out = child->take_stdout();
-  ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) | O_NONBLOCK);
+  auto timed_out = [&] {
+    (void)child->kill_group(SIGKILL);
+    (void)child->wait();
+    return std::unexpected(fmt::format("{}: timed out after {} ms", options.program.string(), timeout.count()));
+  };
+  // Both pipes are drained together: a child that fills the one nobody reads would block.
+  struct Stream {
+    UniqueFd fd;
+    std::string text;
+  };
+  std::array<Stream, 2> streams{Stream{child->take_stdout(), {}}, Stream{child->take_stderr(), {}}};
+  for (auto& s : streams) {
+    if (s.fd) ::fcntl(s.fd.get(), F_SETFL, ::fcntl(s.fd.get(), F_GETFL) | O_NONBLOCK);
+  }
   char buf[16384];
-  while (out) {
+  for (;;) {
+    std::array<pollfd, 2> polled{};
+    nfds_t count = 0;
+    for (auto& s : streams) {
+      if (s.fd) polled[count++] = pollfd{s.fd.get(), POLLIN, 0};
+    }
+    if (count == 0) break;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) {
-      (void)child->kill_group(SIGKILL);
-      (void)child->wait();
-      return std::unexpected(fmt::format("{}: timed out after {} ms", options.program.string(), timeout.count()));
-    }
-    pollfd p{out.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+    if (left <= 0ms) return timed_out();
+    if (::poll(polled.data(), count, static_cast<int>(left.count())) < 0 && errno != EINTR) {
       return std::unexpected(errno_text(errno));
     }
-    for (;;) {
-      ssize_t n = ::read(out.get(), buf, sizeof buf);
-      if (n > 0) {
-        text.append(buf, static_cast<size_t>(n));
-        continue;
+    for (auto& s : streams) {
+      while (s.fd) {
+        ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
+        if (n > 0) {
+          s.text.append(buf, static_cast<size_t>(n));
+          continue;
+        }
+        if (n == 0) s.fd.reset();  // EOF: the child (and its group) closed the pipe
+        else if (errno != EAGAIN && errno != EINTR) return std::unexpected(errno_text(errno));
+        break;
       }
-      if (n == 0) out.reset();  // EOF: the child (and its group) closed the pipe
-      else if (errno != EAGAIN && errno != EINTR) return std::unexpected(errno_text(errno));
-      break;
     }
   }
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   auto status = child->wait_for(std::max(left, 0ms));
   if (!status) return std::unexpected(status.error());
-  if (!*status) {
-    (void)child->kill_group(SIGKILL);
-    (void)child->wait();
-    return std::unexpected(fmt::format("{}: timed out after {} ms", options.program.string(), timeout.count()));
-  }
-  return RunOutput{**status, std::move(text)};
+  if (!*status) return timed_out();
+  return RunOutput{**status, std::move(streams[0].text), std::move(streams[1].text)};
 }
 
 std::expected<void, std::string> open_in_file_manager(const fs::path& path) {

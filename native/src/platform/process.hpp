@@ -154,10 +154,12 @@ std::expected<ChildProcess, std::string> spawn(const SpawnOptions& options);
 std::expected<pid_t, std::string> spawn_detached(const SpawnOptions& options);
 
 // Runs a child to its end with a time limit, its standard output collected (the options'
-// stdout_to is replaced by a pipe). At the limit the group is killed and an error returned.
+// stdout_to is replaced by a pipe); standard error is collected too when stderr_to is
+// Stdio::pipe(). At the limit the group is killed and an error returned.
 struct RunOutput {
   ExitStatus status;
   std::string stdout_text;
+  std::string stderr_text;  // only with stderr_to = Stdio::pipe()
 };
 std::expected<RunOutput, std::string> run_to_end(SpawnOptions options,
                                                  std::chrono::milliseconds timeout);

@@ -1,4 +1,13 @@
 // The conversion runtime folder `rvc-runtime`; the client log lives in its `logs` folder.
+//
+// Layout (the runtime download writes most of it):
+//   python/bin/python3         portable Python interpreter
+//   python-packages/           private Python packages, first on the service's PYTHONPATH
+//   pretrained_models/         hubert_base.pt, rmvpe.pt
+//   weights/                   the effect model and the voice models (<fingerprint>.pth, .index)
+//   logs/                      client.log, sidecar.log, the download script
+//   config/runtime.json        runtime settings (only its key `mode` is read)
+//   numba-cache/               the service's compiled-function cache
 #pragma once
 
 #include <filesystem>
@@ -14,5 +23,14 @@ std::filesystem::path rvc_runtime_dir();
 
 // The same rule for a given executable folder (none: unknown).
 std::filesystem::path rvc_runtime_dir_for(const std::optional<std::filesystem::path>& executable_dir);
+
+// Tests point the runtime folder (and with it the client log) at a folder of their own; none
+// goes back to the rule above.
+void set_rvc_runtime_dir_override(std::optional<std::filesystem::path> dir);
+
+// Places in a runtime folder.
+std::filesystem::path runtime_python_path(const std::filesystem::path& runtime_dir);  // python/bin/python3
+std::filesystem::path runtime_packages_dir(const std::filesystem::path& runtime_dir);  // python-packages
+std::filesystem::path runtime_logs_dir(const std::filesystem::path& runtime_dir);      // logs
 
 }  // namespace moravel

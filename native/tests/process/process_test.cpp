@@ -61,6 +61,19 @@ TEST_F(ProcessTest, CompleteEnvironmentReplacesOurs) {
   EXPECT_EQ(out->stdout_text, "none x\n");
 }
 
+TEST_F(ProcessTest, RunToEndDrainsBothPipesTogether) {
+  // 200 KiB on standard error before anything on standard output: more than a pipe holds, so a
+  // reader of standard output alone would wait for ever.
+  auto out = run_to_end({.program = "sh",
+                         .args = {"-c", "head -c 204800 /dev/zero | tr '\\0' e >&2; echo out; exit 3"},
+                         .stderr_to = Stdio::pipe()},
+                        10s);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->status, ExitStatus{.code = 3});
+  EXPECT_EQ(out->stdout_text, "out\n");
+  EXPECT_EQ(out->stderr_text, std::string(204800, 'e'));
+}
+
 TEST_F(ProcessTest, OutputsToFilesTruncateOrAppend) {
   fs::path log = dir_ / "log.txt";
   std::ofstream(log) << "old\n";

@@ -333,6 +333,8 @@ std::expected<StreamResult, Failure> stream(const Client& client, const Request&
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, client.options.allow_plain_http ? "http,https" : "https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  // An empty proxy text turns off the proxy variables of the environment.
+  if (client.options.ignore_environment_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.head);
   // Trust: the embedded roots only. Clearing CAINFO and CAPATH keeps curl from adding the
   // bundle and folder it was built with.

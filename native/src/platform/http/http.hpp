@@ -46,6 +46,9 @@ struct ClientOptions {
   std::chrono::milliseconds total_timeout{0};
   // Plain http is refused unless allowed (only the loopback conversion service needs it).
   bool allow_plain_http = false;
+  // Connect directly, whatever proxy the environment names (http_proxy, all_proxy, ...): for
+  // services on this machine, which a proxy elsewhere cannot reach.
+  bool ignore_environment_proxy = false;
 };
 
 struct Pool;
