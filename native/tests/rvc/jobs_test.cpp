@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "main/app_commands.hpp"
+#include "main/config_store.hpp"
 #include "platform/audio/decoder.hpp"
 #include "rvc_test_support.hpp"
 
@@ -82,7 +83,9 @@ class Jobs : public ::testing::Test {
     env.install_service_script();
     write_file(env.runtime() / "weights/voice-a.pth", "model bytes");
     cache = env.root() / "cache";
-    write_file(env.root() / "config/NabricMusicPlayer/config.json", to_compact_json(Json{{"cache_path", cache.string()}}));
+    AppConfig config = default_app_config();
+    config.cache_path = cache.string();
+    ASSERT_TRUE(save_config(config));
     vocal = env.root() / "songs/one/vocal.wav";
     write_sine_wav(vocal, 440, 44100, 44100);
     Song song;
