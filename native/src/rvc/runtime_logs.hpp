@@ -23,6 +23,11 @@ std::string read_log_tail(const std::filesystem::path& file);
 // "==== {name} ({path}) ====\n{text}".
 std::string log_section(std::string_view name, const std::filesystem::path& file, std::string_view text);
 
+// The probe block: a title, one line per ring (vocal, then accompaniment) with its header's
+// flags, format, generation and mirrored underruns (or why it cannot be opened), and a note.
+// Rings are opened without ownership and never claimed.
+std::string ring_probe_block();
+
 // Where the rack plug-ins write their logs: Moravel/logs under $LOCALAPPDATA, else $TEMP, else
 // the local data folder, else ".".
 std::filesystem::path plugin_logs_dir();

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ring_fixture.hpp"
+#include <sys/mman.h>
+
+#include "moravel_vocal_ipc/shared_memory.hpp"
 #include "rvc_test_support.hpp"
 
 using namespace moravel;
@@ -56,9 +58,14 @@ TEST(RuntimeLogs, SectionsProbeAndPluginFallbackFolder) {
   const fs::path logs = env.runtime() / "logs";
   write_file(logs / "client.log", "client line\n");
   write_file(temp / "Moravel/logs/MoravelVocal-vst3.log", "vocal plug-in line\n");
-  std::string ring_error;
-  auto ring = create_vocal_ring(48000, ring_error);
-  ASSERT_TRUE(ring) << ring_error;
+  auto ring = AudioRing::create(RingKind::vocal);
+  ASSERT_TRUE(ring) << ring.error();
+  ring->set_format(48000);
+  // The player never removes a mapping's name; the test does.
+  struct Unlink {
+    std::string path;
+    ~Unlink() { ::shm_unlink(path.c_str()); }
+  } unlink{*shared_mapping_path(vocal_ring_name)};
 
   auto reply = call_command(*std::make_unique<AppState>(), "rvc_read_runtime_logs", "{}");
   ASSERT_TRUE(reply && reply->has_value()) << (reply ? reply->error() : "not a command");
@@ -91,7 +98,7 @@ TEST(RuntimeLogs, SectionsProbeAndPluginFallbackFolder) {
       ") ====\n（未找到，请确认 DAW 已加载「Moravel人声 / Moravel伴奏」插件并播放过）";
   EXPECT_TRUE(content.ends_with(expected_tail)) << content;
   // The probe never claims the ring.
-  EXPECT_FALSE(vocal_ring_connected(ring));
+  EXPECT_FALSE(ring->status().connected);
 }
 
 TEST(RuntimeLogs, LogsFolderThatCannotBeMadeFailsBothCommands) {
