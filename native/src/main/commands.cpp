@@ -30,6 +30,7 @@
 #include "rvc/jobs.hpp"
 #include "rvc/runtime_logs.hpp"
 #include "rvc/sidecar.hpp"
+#include "waveform_cache/waveform_cache.hpp"
 
 namespace moravel {
 
@@ -287,7 +288,10 @@ const Row kRows[] = {
            c, [&](SystemToastRequest r) { return system_toast_show(c.app, r); }, arg<SystemToastRequest>("request"));
      }},
     {"track_full_waveform_get", A,
-     [](Call& c) { return read_then(c, [&](TrackName) { return pending(c); }, arg<TrackName>("track")); }},
+     [](Call& c) {
+       return read_then(c, [&](TrackName track) { return track_full_waveform_get(c.state, track); },
+                        arg<TrackName>("track"));
+     }},
     {"track_output_target_set", S,
      [](Call& c) {
        return read_then(

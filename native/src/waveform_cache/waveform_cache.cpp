@@ -11,6 +11,7 @@
 
 #include "main/file_io.hpp"
 #include "main/runtime.hpp"
+#include "player/bridge.hpp"
 #include "playlist/app_data.hpp"
 #include "playlist/names.hpp"
 #include "playlist/path_lock.hpp"
@@ -194,6 +195,12 @@ std::expected<TrackWaveform, std::string> waveform_for_player_status(const Playe
   });
   if (!waveform) return std::unexpected(waveform.error());
   return TrackWaveform{std::move(waveform->samples), waveform->duration, 0.0};
+}
+
+std::expected<TrackWaveform, std::string> track_full_waveform_get(AppState& state, TrackName track) {
+  auto status = player_status(state);
+  if (!status) return std::unexpected(status.error());
+  return waveform_for_player_status(*status, track);
 }
 
 void schedule_waveform_pregenerate(Song song) {

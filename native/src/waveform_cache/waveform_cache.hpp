@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/app_state.hpp"
 #include "records/enums.hpp"
 #include "records/json.hpp"
 #include "records/replies.hpp"
@@ -59,6 +60,10 @@ Waveform load_or_build_waveform(std::string_view song_id, std::string_view song_
 // the current song, or an empty one when no song is loaded, the track is not loaded or has no
 // file. The decoding runs on the blocking pool; a task that fails gives "波形解码任务失败: {}".
 std::expected<TrackWaveform, std::string> waveform_for_player_status(const PlayerStatus& status, TrackName track);
+
+// Command track_full_waveform_get: the waveform of one track of the song the player has loaded,
+// from the player's status (its error text when the status cannot be had).
+std::expected<TrackWaveform, std::string> track_full_waveform_get(AppState& state, TrackName track);
 
 // Starts the vocal waveform of a freshly imported or written song in the background and returns.
 void schedule_waveform_pregenerate(Song song);
