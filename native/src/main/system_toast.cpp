@@ -67,7 +67,7 @@ fs::path icon_folder() {
   return paths::local_data_dir().value_or(paths::temp_dir()) / kIdentifier;
 }
 
-// A desktop-entry Exec value: the path quoted as the specification asks.
+// A desktop-entry Exec value: the path in double quotes, with ", `, $ and \ escaped (freedesktop Desktop Entry rules).
 std::string quote_exec(const std::string& path) {
   std::string out = "\"";
   for (char c : path) {
