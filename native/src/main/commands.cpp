@@ -26,6 +26,8 @@
 #include "playlist/cloud_import.hpp"
 #include "playlist/my_playlist.hpp"
 #include "playlist/queue.hpp"
+#include "rack/installer.hpp"
+#include "rack/test_tone.hpp"
 #include "records/records.hpp"
 #include "rvc/jobs.hpp"
 #include "rvc/runtime_logs.hpp"
@@ -324,25 +326,21 @@ const Row kRows[] = {
        return read_then(c, [&](TrackOutputTarget target) { return vocal_output_target_set(c.state, target); },
                         arg<TrackOutputTarget>("target"));
      }},
-    {"vocal_rack_install", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"vocal_rack_open_dir", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"vocal_rack_status", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"vocal_rack_install", S, [](Call& c) { return read_then(c, [] { return vocal_rack_install(); }); }},
+    {"vocal_rack_open_dir", S, [](Call& c) { return read_then(c, [] { return vocal_rack_open_dir(); }); }},
+    {"vocal_rack_status", S, [](Call& c) { return read_then(c, [] { return vocal_rack_status(); }); }},
     // The rack test tone of the vocal ring: 880 Hz when no frequency is given, 0.6 seconds.
     {"vocal_rack_test_tone", S,
      [](Call& c) {
        return read_then(
-           c,
-           [&](OptF32 frequency_hz) {
-             [[maybe_unused]] const float hz = frequency_hz.value_or(880.0f);
-             [[maybe_unused]] constexpr float seconds = 0.6f;
-             return pending(c);  // vocal_rack_test_tone(RingKind::vocal, hz, seconds)
-           },
+           c, [&](OptF32 frequency_hz) { return rack_test_tone_command(c.state, frequency_hz); },
            arg<OptF32>("frequencyHz"));
      }},
     {"vocal_rack_test_tone_track", S,
      [](Call& c) {
-       return read_then(c, [&](OptText, OptF32) { return pending(c); }, arg<OptText>("track"),
-                        arg<OptF32>("frequencyHz"));
+       return read_then(
+           c, [&](OptText track, OptF32 frequency_hz) { return rack_test_tone_track_command(c.state, track, frequency_hz); },
+           arg<OptText>("track"), arg<OptF32>("frequencyHz"));
      }},
 };
 

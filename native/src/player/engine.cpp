@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "main/client_log.hpp"
+#include "player/rack_routing.hpp"
 
 namespace moravel {
 
@@ -203,6 +204,7 @@ void stop_outputs(PlayerEngine& engine) {
 }
 
 void player_tick(PlayerEngine& engine) {
+  reassert_rack_state(engine);
   if (engine.playing && engine.play_duration > 0) {
     const bool ended = engine.started_at ? current_position(engine) >= engine.play_duration
                                          : engine.base_position >= engine.play_duration;

@@ -136,7 +136,8 @@ double current_position(const PlayerEngine& engine);
 void sync_rack_state(PlayerEngine& engine);
 // Drops every output and the rack output, clears the fades and rewinds to 0 (song and settings stay).
 void stop_outputs(PlayerEngine& engine);
-// The timed work: the end of the song, the fades, the timeline position.
+// The timed work: the rack flags lost to a test tone, the end of the song, the fades, the
+// timeline position.
 void player_tick(PlayerEngine& engine);
 
 // Outputs and their start (outputs.cpp).

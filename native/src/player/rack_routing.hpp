@@ -1,16 +1,16 @@
 // The rack path of the player's outputs: what carries the rack-routed tracks into their shared
 // rings, and what the synchronised start waits for on the rack's side.
 //
-// RACK PATH — NOT BUILT YET. The engine calls the five functions below at the marked points of
-// open_player_outputs and synchronised_start (outputs.cpp). Their bodies in rack_routing.cpp are
-// the interim ones, which route nothing into the rack:
-//   - no rack shared output is opened, so a track routed to "rack" fails to open with
-//     "机架共享播放时钟尚未创建" (the message for a rack track met without the shared output);
-//   - a "both" track plays on its device only, as a "both" track without a feed does;
-//   - the start has no pre-roll and waits for no plug-in.
-// The rack-routing work replaces these bodies (the rack sources, the shared output on the default
-// device, the pre-roll of 60 ms per ring within 2 s, the plug-ins' acknowledgement within 1 s);
-// the engine around them needs no change.
+// open_player_outputs and synchronised_start (outputs.cpp) call these at their rack steps:
+//   - the tracks routed to "rack" are decoded, made stereo at the rate of the default output
+//     device and advanced together by one RackMultiTrackSource (rack_source.hpp), which plays
+//     silence on the rack's shared output on that device: its clock paces every rack ring, and
+//     each ring header carries its rate;
+//   - a track routed to "both" plays on its own device through a TrackRackTapSource, which copies
+//     it into its ring at the decoded file's own rate (written into the ring header);
+//   - the start lets the sinks run, waits until every taking-part ring has 60 ms of new frames
+//     (at most 2 s), declares the engine playing and then waits until the required plug-ins have
+//     acknowledged the timeline generation (at most 1 s). Both waits poll every millisecond.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@ std::expected<std::optional<RackSharedOutput>, std::string> open_rack_shared_out
     PlayerEngine& engine, const std::vector<TrackName>& rack_routed, double start_seconds, std::string_view label);
 
 // The source that a "both" track's sink plays: the decoder, copying what it yields into the
-// track's ring.
+// track's ring. Sets the ring's rate to the decoder's.
 audio::AudioSource rack_tap_source(audio::AudioSource decoder, const std::shared_ptr<RackTrackFeed>& feed);
 
 // The rings taking part in a start, noted before the sinks run.
@@ -40,15 +40,28 @@ struct RackPreroll {
   struct Entry {
     TrackName track;
     std::uint64_t start_cursor = 0;
-    std::uint64_t frames_required = 0;
+    std::uint64_t frames_required = 0;  // 60 ms at the ring's rate, rounded up
   };
   std::vector<Entry> entries;
 };
 RackPreroll begin_rack_preroll(const PlayerEngine& engine);
+// The entries' tracks, in entry order, whose ring has advanced by fewer frames than required
+// since the start cursor (a cursor that went back counts as 0). A track without a feed is ready.
+std::vector<TrackName> rack_tracks_not_ready(const RackPreroll& preroll,
+                                             const TrackMap<std::shared_ptr<RackTrackFeed>>& feeds);
 // Waits until each entry's ring has the lead it needs; the error names the rings that did not.
 std::expected<void, std::string> await_rack_preroll(PlayerEngine& engine, const RackPreroll& preroll,
                                                     std::string_view label);
+
+// The plug-ins whose acknowledgement a start needs for these ring bits: the vocal plug-in (1) for
+// the vocal ring, the accompaniment plug-in (2) for the accompaniment or the original ring.
+std::uint32_t required_rack_plugins(std::uint32_t required_tracks);
 // Waits, once the engine plays, until the required plug-ins acknowledged the timeline generation.
 std::expected<void, std::string> await_rack_plugins(PlayerEngine& engine, std::string_view label);
+
+// Part of the timed work: another owner handle in this process (a rack test tone) clears the
+// player's alive mark in the headers when it lets go. When a ring or the timeline of the engine
+// has lost it, the engine's state is written again, so the rack keeps playing after a tone.
+void reassert_rack_state(PlayerEngine& engine);
 
 }  // namespace moravel

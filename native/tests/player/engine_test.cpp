@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "../audio/support.hpp"
 #include "moravel_vocal_ipc/reader.hpp"
 #include "player/engine.hpp"
 #include "player_support.hpp"
@@ -32,6 +33,9 @@ class Engine : public ::testing::Test {
   // Every track plays on the suspended sink: other tests listen to the others meanwhile.
   AppConfig config = test::quiet_config(TrackOutputTarget::System);
   const std::uint32_t stalled = **config.devices.get(TrackName::Vocal);
+  // A track that also feeds the rack ("both") needs a device that plays: its ring fills only as
+  // fast as the device pulls, and the start waits for that (and for the plug-ins).
+  const std::uint32_t unheard = test::output_index("moravel_unheard");
   std::unique_ptr<PlayerEngine> engine = create_player_engine(config);
 
   PlayerStatus ok(const PlayerReply& reply) {
@@ -176,7 +180,9 @@ TEST_F(Engine, APreviewEndsClosedAndPlaysAgainAndASongEndsPausedAtItsEnd) {
 }
 
 TEST_F(Engine, VocalMuteRampsWhileTheRackLevelDropsAtOnce) {
+  test::PluginStandIn plugins;
   config.vocal_output_target = TrackOutputTarget::Both;
+  config.devices.set(TrackName::Vocal, unheard);
   config.volumes = TrackMap<float>::all(0.5f, 0.8f, 0.5f);
   engine = create_player_engine(config);
   ok(load_song(*engine, song, config));
@@ -227,6 +233,7 @@ TEST_F(Engine, VocalMuteRampsWhileTheRackLevelDropsAtOnce) {
 }
 
 TEST_F(Engine, VolumeDeviceAndTargetChanges) {
+  test::PluginStandIn plugins;
   ok(load_song(*engine, song, config));
   for (auto [given, stored] : {std::pair{1.7f, 1.0f}, {-0.3f, 0.0f}, {0.4f, 0.4f}}) {
     EXPECT_EQ(ok(set_volume(*engine, TrackName::Accompaniment, given)).tracks.get(TrackName::Accompaniment)->volume,
@@ -239,7 +246,7 @@ TEST_F(Engine, VolumeDeviceAndTargetChanges) {
   ok(set_device(*engine, TrackName::Vocal, 2));  // paused: only stored
   EXPECT_EQ(track(TrackName::Vocal).device, 2u);
   EXPECT_FALSE(paused_mixer.expired());
-  ok(set_device(*engine, TrackName::Vocal, stalled));
+  ok(set_device(*engine, TrackName::Vocal, unheard));
 
   ok(play(*engine));
   auto playing_mixer = mixer_of(TrackName::Vocal);
@@ -250,7 +257,7 @@ TEST_F(Engine, VolumeDeviceAndTargetChanges) {
   EXPECT_TRUE(s.is_playing);
   EXPECT_TRUE(playing_mixer.expired());
   auto both_mixer = mixer_of(TrackName::Vocal);
-  s = ok(set_device(*engine, TrackName::Vocal, stalled));  // playing: rebuilt, still playing
+  s = ok(set_device(*engine, TrackName::Vocal, unheard));  // playing: rebuilt, still playing
   EXPECT_TRUE(s.is_playing);
   EXPECT_TRUE(both_mixer.expired());
 }
@@ -271,7 +278,9 @@ TEST_F(Engine, RingsAndTimelineFollowTheEngine) {
   EXPECT_TRUE(timeline->read().host_alive);
   const std::uint32_t generation = timeline->read().generation;
 
+  test::PluginStandIn plugins;
   config.vocal_output_target = TrackOutputTarget::Both;
+  config.devices.set(TrackName::Vocal, unheard);
   ok(load_song(*engine, song, config));
   ok(play(*engine));
   TimelineSnapshot t = timeline->read();
