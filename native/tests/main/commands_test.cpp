@@ -238,8 +238,11 @@ TEST_F(Router, SynchronousCommandsRunInArrivalOrderOnOneThread) {
     auto q = std::make_shared<std::promise<void>>();
     done.push_back(q->get_future());
     ASSERT_TRUE(dispatch_command_json(state, "config_get", "{}", [&, q](CommandReply r) {
-      std::lock_guard lock(m);
-      themes.push_back(read_json_text<AppConfig>(*r)->theme_id);
+      {
+        std::lock_guard lock(m);
+        themes.push_back(r ? read_json_text<AppConfig>(*r)->theme_id : "error: " + r.error());
+      }
+      // Signalled with the lock released: once the last answer is in, the test ends and `m` is gone.
       q->set_value();
     }));
   }
@@ -254,8 +257,11 @@ TEST_F(Router, AsynchronousCommandCalledTwiceAtOnceIsAnsweredTwice) {
   std::mutex m;
   std::vector<CommandReply> replies;
   auto on_answer = [&](CommandReply r) {
-    std::lock_guard lock(m);
-    replies.push_back(std::move(r));
+    {
+      std::lock_guard lock(m);
+      replies.push_back(std::move(r));
+    }
+    // With the lock released: once both answers are in, the test ends and `m` is gone.
     if (++answers == 2) both.set_value();
   };
   ASSERT_TRUE(dispatch_command_json(state, "rvc_list_voice_models", "{}", on_answer));
