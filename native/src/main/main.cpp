@@ -13,14 +13,21 @@ namespace {
 
 struct ShellThreadArgs {
   std::vector<std::string> args;
-  int exit_code = 1;
 };
+
+// Ends the process from the shell thread: were the thread to end first, its thread-exit teardown
+// (WebKit's run loop of the GTK thread) could deadlock with WebKit's IPC threads and the player
+// would never exit. Detached workers may still run, so no static destructors run either.
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
 
 void* shell_thread(void* data) {
   auto* a = static_cast<ShellThreadArgs*>(data);
   pthread_setname_np(pthread_self(), "moravel-shell");
-  a->exit_code = moravel::run_application(a->args);
-  return nullptr;
+  end_process(moravel::run_application(a->args));
 }
 
 }  // namespace
@@ -38,9 +45,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fatal: starting the shell thread failed: %s\n", std::strerror(rc));
     return 101;
   }
-  pthread_join(thread, nullptr);
-  // Detached workers may still run: end here without running static destructors under them.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(args.exit_code);
+  pthread_join(thread, nullptr);  // the shell thread ends the process
+  end_process(101);
 }
