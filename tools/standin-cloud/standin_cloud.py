@@ -19,6 +19,7 @@ import math
 import os
 import re
 import secrets
+import select
 import ssl
 import struct
 import subprocess
@@ -627,11 +628,25 @@ class Handler(BaseHTTPRequestHandler):
             return self.envelope(e.status, e.code, e.message, None)
         self.envelope(200, 0, "ok", data)
 
+    def hold(self, seconds):
+        """Waits `seconds`, or until the client hangs up first (it gave up waiting)."""
+        end = time.monotonic() + seconds
+        while (left := end - time.monotonic()) > 0:
+            readable, _, _ = select.select([self.connection], [], [], min(left, 0.5))
+            if not readable:
+                continue
+            try:
+                if not self.connection.recv(1024):
+                    break
+            except (OSError, ValueError):
+                break
+        self.close_connection = True
+
     def raw_reply(self, what, query):
         """Replies that are not the envelope: /__standin/raw/<status> with a kind of body."""
         delay = float(query.get("delay", ["0"])[0])
         if delay:
-            time.sleep(delay)
+            self.hold(delay)
         status = int(what) if what.isdigit() else 500
         kind = query.get("kind", ["html"])[0]
         if kind == "html":
@@ -652,7 +667,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "100")
             self.end_headers()
             self.wfile.flush()
-            time.sleep(float(query.get("stall", ["5"])[0]))
+            self.hold(float(query.get("stall", ["5"])[0]))
             return
         self.send_raw(status, body, ctype)
 
@@ -756,6 +771,9 @@ def main():
     state.mkdir(parents=True, exist_ok=True)
     ca_pem, cert, key = make_certificates(state)
     Handler.store = Store(state)
+    # The whole test run shares this server: a deep listen queue, so that a burst of connections
+    # while the accepting thread waits for its turn is queued, not dropped (the default is 5).
+    ThreadingHTTPServer.request_queue_size = 128
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,25 +167,30 @@ TEST_F(Proxy, RepliesThatAreNotTheEnvelope) {
 }
 
 TEST_F(Proxy, TimeOutsAndUnreachable) {
-  http::ClientOptions quick;
-  // Room for the TLS handshake on a busy machine (the whole suite shares one stand-in), far below
-  // the server's delays.
-  quick.connect_timeout = std::chrono::milliseconds(5000);
-  quick.total_timeout = std::chrono::milliseconds(5000);
-  auto client = http::make_client(quick);
+  // The stand-in holds these replies until the client gives up (two minutes at most), so the
+  // limits need only leave room for the TLS handshake and the head on a loaded machine (the whole
+  // test run shares one stand-in). Both calls wait at once.
+  http::ClientOptions patient;
+  patient.connect_timeout = std::chrono::seconds(20);
+  patient.total_timeout = std::chrono::seconds(20);
+  auto client = http::make_client(patient);
   ASSERT_TRUE(client);
   const std::string connect_prefix = fmt::format("云端服务连接失败：{}，", cloud::api_base_url());
 
+  auto slow_call = std::async(std::launch::async, [client = *client]() mutable {
+    return cloud::cloud_api_send("GET", "/open/v1/__standin/raw/200?kind=json&delay=120", std::nullopt,
+                                 std::nullopt, &client);
+  });
+  auto stalled = cloud::cloud_api_send("GET", "/open/v1/__standin/raw/200?kind=stall&stall=120", std::nullopt,
+                                       std::nullopt, &*client);
+  auto slow = slow_call.get();
+
   // No head within the time: a connection failure.
-  auto slow = cloud::cloud_api_send("GET", "/open/v1/__standin/raw/200?kind=json&delay=12", std::nullopt, std::nullopt,
-                                    &*client);
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().starts_with(connect_prefix)) << slow.error();
   EXPECT_NE(slow.error().find("timed out"), std::string::npos) << slow.error();
 
   // The head came, the body did not: a read failure.
-  auto stalled = cloud::cloud_api_send("GET", "/open/v1/__standin/raw/200?kind=stall&stall=12", std::nullopt,
-                                       std::nullopt, &*client);
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().starts_with("读取云端响应失败: ")) << stalled.error();
 }
