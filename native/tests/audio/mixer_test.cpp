@@ -69,8 +69,10 @@ TEST(Mixer, PausedSinkIsSilentAndNotPulled) {
   sink->pause();
   ASSERT_TRUE(sink->append(make_source(std::move(src))));
   {
+    // 300 ms of the device's time and twenty render passes go by while paused.
     test::MonitorRecorder rec("moravel_b", 48000);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(rec.wait_for([](const std::vector<float>& s) { return s.size() >= 48000u * 2 * 3 / 10; }));
+    ASSERT_TRUE(test::wait_render_passes(*stream, 20));
     auto got = rec.stop();
     EXPECT_GT(got.size(), 48000u / 10);
     EXPECT_EQ(first_above(got, 0.0f), std::string::npos);
@@ -78,10 +80,14 @@ TEST(Mixer, PausedSinkIsSilentAndNotPulled) {
   }
   sink->play();
   test::MonitorRecorder rec("moravel_b", 48000);
-  std::this_thread::sleep_for(300ms);
+  // Plays until more than 100 ms were pulled and the tone is heard on the device.
+  ASSERT_TRUE(test::eventually([&] { return pulls->load() > 48000u / 5; }));
+  ASSERT_TRUE(rec.wait_for([](const std::vector<float>& s) { return first_above(s, 0.2f) != std::string::npos; }));
   sink->pause();
+  // A pass that began before the pause may still pull; the count holds from the next one on.
+  ASSERT_TRUE(test::wait_render_passes(*stream, 1));
   auto pulled = pulls->load();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(test::wait_render_passes(*stream, 10));
   auto got = rec.stop();
   EXPECT_GT(pulled, 48000u / 5);
   EXPECT_EQ(pulls->load(), pulled) << "pulled while paused";
@@ -137,7 +143,7 @@ TEST(Mixer, ClosedStreamPullsNoMore) {
     test::VectorSource src{std::vector<std::int16_t>(48000 * 2 * 5, 1), 2, 48000};
     pulls = src.pulls;
     ASSERT_TRUE(sink->append(make_source(std::move(src))));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(test::eventually([&] { return pulls->load() > 0; }));
   }
   auto after_close = pulls->load();
   EXPECT_GT(after_close, 0u);

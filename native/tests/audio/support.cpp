@@ -115,6 +115,23 @@ std::vector<std::int16_t> drain_prefetched(audio::AudioSource& source) {
   }
 }
 
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool wait_render_passes(const audio::OutputStream& stream, std::uint64_t passes) {
+  // The mixer's epoch is odd while a pass runs: round up to the end of a running pass.
+  const auto& epoch = stream.mixer()->epoch;
+  const std::uint64_t now = epoch.load(std::memory_order_seq_cst);
+  const std::uint64_t target = (now + 1) / 2 * 2 + 2 * passes;
+  return eventually([&] { return epoch.load(std::memory_order_seq_cst) >= target; });
+}
+
 struct MonitorRecorder::State {
   pa_simple* pa = nullptr;
   std::uint32_t rate = 48000;
@@ -145,6 +162,13 @@ MonitorRecorder::MonitorRecorder(const std::string& sink, std::uint32_t rate) : 
       std::lock_guard l(s->mutex);
       s->samples.insert(s->samples.end(), buf.begin(), buf.end());
     }
+  });
+}
+
+bool MonitorRecorder::wait_for(const std::function<bool(const std::vector<float>&)>& done) {
+  return eventually([&] {
+    std::lock_guard l(state_->mutex);
+    return done(state_->samples);
   });
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,11 +35,20 @@ std::vector<std::int16_t> drain(audio::AudioSource& source);
 // The same for a read-ahead source: reads only what its worker has decoded, so nothing underruns.
 std::vector<std::int16_t> drain_prefetched(audio::AudioSource& source);
 
+// Polls `ready` until it holds; false after `limit`, which only bounds a hang.
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Waits until `passes` render passes of the stream that began after the call have ended (at
+// most 30 s). A pass that was running at the call may still see a sink as it was before.
+bool wait_render_passes(const audio::OutputStream& stream, std::uint64_t passes);
+
 // Records `<sink>.monitor` as float32 stereo at `rate` while running.
 class MonitorRecorder {
  public:
   MonitorRecorder(const std::string& sink, std::uint32_t rate);
   ~MonitorRecorder();
+  // Waits until `done` holds for the interleaved stereo samples recorded so far (at most 30 s).
+  bool wait_for(const std::function<bool(const std::vector<float>&)>& done);
   // Stops and returns the interleaved stereo samples recorded so far.
   std::vector<float> stop();
 
