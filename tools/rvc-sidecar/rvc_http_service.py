@@ -12,7 +12,8 @@ Interface:
     GET  /v1/health                 {"ok", "runtimeVersion", "device", "cudaAvailable"}
     POST /v1/rvc/jobs               job JSON -> job status ("queued")
     GET  /v1/rvc/jobs/<id>          job status
-    POST /v1/rvc/jobs/<id>/cancel   job status ("cancelled" unless it had ended)
+    POST /v1/rvc/jobs/<id>/cancel   job status ("cancelled" unless it had ended; answered once a
+                                    running job stopped and removed its partial output)
 
 Job status: {"jobId", "status", "progress", "message", "outputAudioPath", "outputHarmonyPath",
 "errorMessage"}; status moves queued -> running -> succeeded | failed | cancelled. Jobs run one at
@@ -67,6 +68,8 @@ class Job:
         self.error = None
         self.cancel = threading.Event()
         self.process = None
+        self.taken = False  # the worker began it
+        self.stopped = threading.Event()  # the worker is done with it, partial output removed
 
     def to_json(self):
         return {
@@ -107,11 +110,19 @@ class Service:
             job = self.jobs.get(job_id)
             if job is None:
                 return None
+            if job.status not in ("queued", "running"):
+                return job.to_json()
+            job.cancel.set()
+            if job.process is not None:
+                job.process.terminate()
+            taken = job.taken
+        # A job under way stops at its next step and removes what it wrote; it counts as cancelled
+        # only once nothing of it is left (waited for well within the player's 8 s for the answer).
+        if taken:
+            job.stopped.wait(5)
+        with self.lock:
             if job.status in ("queued", "running"):
-                job.cancel.set()
                 job.status, job.message = "cancelled", "已取消"
-                if job.process is not None:
-                    job.process.terminate()
                 log(f"job {job_id} cancelled")
             return job.to_json()
 
@@ -125,8 +136,10 @@ class Service:
     def worker(self):
         while True:
             job = self.pending.get()
-            if job.cancel.is_set():
-                continue
+            with self.lock:
+                if job.cancel.is_set():
+                    continue
+                job.taken = True
             try:
                 self.update(job, status="running", progress=5, message="转换中")
                 output = self.convert(job)
@@ -140,6 +153,8 @@ class Service:
                     log(f"job {job.id} failed: {error}")
                 except JobCancelled:
                     pass
+            finally:
+                job.stopped.set()
 
     def convert(self, job):
         request = job.request
