@@ -37,6 +37,8 @@ FILES_HOST = "music-files.cn-east.oss.test"
 CERT_NAMES = [API_HOST, ASSET_HOST, FILES_HOST, "*.oss.test", "*.cn-east.oss.test", "nabric.test",
               "*.nabric.test"]
 HOSTS = [API_HOST, ASSET_HOST, FILES_HOST]
+# Selects a test's own store (objects/stores/<name>) for the runtime paths on object storage.
+STORE_HEADER = "X-Standin-Store"
 
 DEMO_ACCOUNT = os.environ.get("STANDIN_DEMO_ACCOUNT", "demo")
 DEMO_PASSWORD = os.environ.get("STANDIN_DEMO_PASSWORD", "moravel-demo")
@@ -137,6 +139,7 @@ class Store:
         self.credit_logs = [{"id": 1, "amount": 100, "balance": 360, "reason": "redeem_code", "remark": "",
                              "createdAt": now_iso(-86400)}]
         self.generations = {}
+        self.raw_generations = {}  # generation id -> (status, body): replies that tests shape themselves
         self.committed = {}
         self.free_keys = set()
         self.poster_tasks = {}
@@ -554,6 +557,12 @@ def diagnostic(store, method, parts, query, body, headers):
     if parts == ["sign"]:
         key = query.get("key", [""])[0]
         return {"url": store.sign(query.get("method", ["GET"])[0], key, ttl=int(query.get("ttl", ["900"])[0]))}
+    if parts == ["generation-reply"] and method == "POST":
+        gid = str(body.get("generationId", "")) if isinstance(body, dict) else ""
+        if not gid:
+            raise ApiError(400, "generationId missing", 400)
+        store.raw_generations[gid] = (int(body.get("status", 200)), body.get("body"))
+        return {"generationId": gid}
     raise ApiError(404, "no such diagnostic route", 404)
 
 
@@ -604,6 +613,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.raw_reply(path.rsplit("/", 1)[-1], query)
         if not path.startswith("/api/open/v1/"):
             return self.envelope(404, 404, "not found", None)
+        raw_generation = re.fullmatch(r"/api/open/v1/cloud-music/generations/([^/]+)", path)
+        if raw_generation and self.command == "GET":
+            reply = self.store.raw_generations.get(urllib.parse.unquote(raw_generation.group(1)))
+            if reply is not None:
+                return self.send_raw(reply[0], json.dumps(reply[1], ensure_ascii=False).encode())
         parts = [urllib.parse.unquote(p) for p in path[len("/api/open/v1/"):].split("/")]
         ctype = self.headers.get("Content-Type") or ""
         body = None
@@ -671,8 +685,30 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.send_raw(status, body, ctype)
 
+    def test_store(self, path):
+        """A test's own store: /__standin/store/<name>/<path>, or a runtime path with the store's header."""
+        m = re.fullmatch(r"/__standin/store/([A-Za-z0-9_.-]+)(/.*)", path)
+        if m:
+            return m.group(1), m.group(2)
+        name = self.headers.get(STORE_HEADER) or ""
+        if re.fullmatch(r"[A-Za-z0-9_.-]+", name) and path.startswith("/music-player-rvc/"):
+            return name, path
+        return None
+
     def handle_storage(self, path, query):
         store = self.store
+        selected = self.test_store(path)
+        if selected is not None and self.command in ("GET", "HEAD"):
+            root = (store.objects / "stores" / selected[0]).resolve()
+            target = (root / urllib.parse.unquote(selected[1]).lstrip("/")).resolve()
+            if root not in target.parents:
+                return self.send_raw(400, b"bad key", "text/plain")
+            # What each request asked for, so that a test can tell a resumed transfer from a whole one.
+            root.mkdir(parents=True, exist_ok=True)
+            with open(root / "requests.log", "a", encoding="utf-8") as log:
+                log.write("%s %s %s\n" % (self.command, target.relative_to(root).as_posix(),
+                                           self.headers.get("Range") or "-"))
+            return self.send_file(target, int(query.get("rate", ["0"])[0] or 0))
         if path == "/music-player-rvc/pretrained_models/manifest.json" and self.command == "GET":
             return self.send_raw(200, json.dumps(store.manifest(self.host())).encode())
         if path.startswith("/music-player-rvc/pretrained_models/") and self.command == "GET":
@@ -701,7 +737,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_file(target)
         self.send_raw(405, b"", "text/plain")
 
-    def send_file(self, target):
+    def send_file(self, target, rate=0):
+        """The file, or the bytes of its Range (206); `rate` bytes per second slows the body down."""
         if not target.is_file():
             return self.send_raw(404, b"<Error><Code>NoSuchKey</Code></Error>", "application/xml")
         size = target.stat().st_size
@@ -715,9 +752,27 @@ class Handler(BaseHTTPRequestHandler):
             with open(target, "rb") as f:
                 f.seek(start)
                 data = f.read(end - start + 1)
-            return self.send_raw(206, data, ctype, [("Content-Range", "bytes %d-%d/%d" % (start, end, size)),
-                                                    ("Accept-Ranges", "bytes")])
-        self.send_raw(200, target.read_bytes(), ctype, [("Accept-Ranges", "bytes")])
+            return self.send_body(206, data, ctype, [("Content-Range", "bytes %d-%d/%d" % (start, end, size)),
+                                                     ("Accept-Ranges", "bytes")], rate)
+        self.send_body(200, target.read_bytes(), ctype, [("Accept-Ranges", "bytes")], rate)
+
+    def send_body(self, status, data, ctype, extra, rate):
+        if rate <= 0 or self.command == "HEAD":
+            return self.send_raw(status, data, ctype, extra)
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data)))
+        for k, v in extra:
+            self.send_header(k, v)
+        self.end_headers()
+        step = max(1, rate // 10)
+        try:
+            for i in range(0, len(data), step):
+                self.wfile.write(data[i:i + step])
+                self.wfile.flush()
+                time.sleep(0.1)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True  # the client gave up (a size limit, a cancelled test)
 
 
 def parse_multipart(ctype, raw):

@@ -29,9 +29,13 @@
 #include "rack/installer.hpp"
 #include "rack/test_tone.hpp"
 #include "records/records.hpp"
+#include "rvc/assets.hpp"
+#include "rvc/commit.hpp"
 #include "rvc/jobs.hpp"
+#include "rvc/runtime_download.hpp"
 #include "rvc/runtime_logs.hpp"
 #include "rvc/sidecar.hpp"
+#include "rvc/voice_models.hpp"
 #include "waveform_cache/waveform_cache.hpp"
 
 namespace moravel {
@@ -239,7 +243,8 @@ const Row kRows[] = {
      }},
     {"rvc_commit_job", A,
      [](Call& c) {
-       return read_then(c, [&](RvcCommitJobRequest) { return pending(c); }, arg<RvcCommitJobRequest>("request"));
+       return read_then(c, [&](RvcCommitJobRequest r) { return rvc_commit_job(c.state, r); },
+                        arg<RvcCommitJobRequest>("request"));
      }},
     {"rvc_create_job", A,
      [](Call& c) {
@@ -248,29 +253,32 @@ const Row kRows[] = {
      }},
     {"rvc_download_voice_model", A,
      [](Call& c) {
-       return read_then(c, [&](VoiceModelDownloadRequest) { return pending(c); },
+       return read_then(c, [&](VoiceModelDownloadRequest r) { return rvc_download_voice_model(r); },
                         arg<VoiceModelDownloadRequest>("request"));
      }},
     {"rvc_get_capabilities", S, [](Call& c) { return read_then(c, [&] { return rvc_get_capabilities(c.state); }); }},
-    {"rvc_get_install_state", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_get_install_state", S, [](Call& c) { return read_then(c, [&] { return rvc_get_install_state(c.state); }); }},
     {"rvc_get_job", S,
      [](Call& c) { return read_then(c, [&](Text job_id) { return rvc_get_job(c.state, job_id); }, arg<Text>("jobId")); }},
     {"rvc_get_runtime_download_status", A,
-     [](Call& c) { return read_then(c, [&](OptBool) { return pending(c); }, arg<OptBool>("probeRemote")); }},
+     [](Call& c) {
+       return read_then(c, [&](OptBool probe) { return rvc_get_runtime_download_status(probe); },
+                        arg<OptBool>("probeRemote"));
+     }},
     {"rvc_import_remote_result", A,
      [](Call& c) {
-       return read_then(c, [&](RemoteRvcImportRequest) { return pending(c); },
+       return read_then(c, [&](RemoteRvcImportRequest r) { return rvc_import_remote_result(c.state, r); },
                         arg<RemoteRvcImportRequest>("request"));
      }},
-    {"rvc_list_voice_models", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_list_voice_models", A, [](Call& c) { return read_then(c, [&] { return rvc_list_voice_models(); }); }},
     {"rvc_open_runtime_logs_dir", S, [](Call& c) { return read_then(c, [&] { return rvc_open_runtime_logs_dir(); }); }},
-    {"rvc_prepare_runtime", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_prepare_runtime", A, [](Call& c) { return read_then(c, [&] { return rvc_prepare_runtime(c.state); }); }},
     {"rvc_read_runtime_logs", S, [](Call& c) { return read_then(c, [&] { return rvc_read_runtime_logs(); }); }},
-    {"rvc_runtime_assets_present", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
-    {"rvc_start_runtime_download", S, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_runtime_assets_present", S, [](Call& c) { return read_then(c, [&] { return rvc_runtime_assets_present(); }); }},
+    {"rvc_start_runtime_download", S, [](Call& c) { return read_then(c, [&] { return rvc_start_runtime_download(); }); }},
     {"rvc_start_sidecar", A, [](Call& c) { return read_then(c, [&] { return rvc_start_sidecar(c.state); }); }},
     {"rvc_stop_sidecar", S, [](Call& c) { return read_then(c, [&] { return rvc_stop_sidecar(c.state); }); }},
-    {"rvc_uninstall_runtime", A, [](Call& c) { return read_then(c, [&] { return pending(c); }); }},
+    {"rvc_uninstall_runtime", A, [](Call& c) { return read_then(c, [&] { return rvc_uninstall_runtime(c.state); }); }},
     {"shutdown_app", S, [](Call& c) { return read_then(c, [&] { return shutdown_app(c.state); }); }},
     {"song_load_for_preview", S,
      [](Call& c) {
