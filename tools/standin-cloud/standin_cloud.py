@@ -708,6 +708,8 @@ class Handler(BaseHTTPRequestHandler):
             with open(root / "requests.log", "a", encoding="utf-8") as log:
                 log.write("%s %s %s\n" % (self.command, target.relative_to(root).as_posix(),
                                            self.headers.get("Range") or "-"))
+            if "redirect" in query:  # a redirect to wherever the test says
+                return self.send_raw(302, b"", "text/plain", [("Location", query["redirect"][0])])
             return self.send_file(target, int(query.get("rate", ["0"])[0] or 0))
         if path == "/music-player-rvc/pretrained_models/manifest.json" and self.command == "GET":
             return self.send_raw(200, json.dumps(store.manifest(self.host())).encode())
