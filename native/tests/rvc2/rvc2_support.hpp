@@ -17,6 +17,7 @@
 
 #include "../cache/objects.hpp"
 #include "../rvc/rvc_test_support.hpp"
+#include "main/app_commands.hpp"
 #include "platform/process.hpp"
 #include "rvc/runtime_download.hpp"
 #include "rvc/runtime_script.hpp"
@@ -157,6 +158,24 @@ inline void fake_nvidia_smi(rvctest::RvcEnv& env, int code) {
   env.vars.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
 }
 
+// A RuntimeDownloadStatus reply of the runtime commands.
+inline RuntimeDownloadStatus status_of(const std::string& reply) {
+  RuntimeDownloadStatus s;
+  auto json = parse_json(reply);
+  EXPECT_TRUE(json && json->is_object()) << reply;
+  if (!json || !json->is_object()) return s;
+  const Json& j = *json;
+  s.status = j.at("status");
+  s.progress = j.at("progress");
+  s.message = j.at("message");
+  s.runtime_dir = j.at("runtimeDir");
+  s.remote_ready = j.at("remoteReady");
+  s.missing_remote = j.at("missingRemote").get<std::vector<std::string>>();
+  s.local_ready = j.at("localReady");
+  if (!j.at("selectedVariant").is_null()) s.selected_variant = j.at("selectedVariant").get<std::string>();
+  return s;
+}
+
 // Polls the status command until no download runs; every answer is kept.
 inline std::vector<RuntimeDownloadStatus> statuses_until_settled(AppState& state) {
   std::vector<RuntimeDownloadStatus> seen;
@@ -165,13 +184,7 @@ inline std::vector<RuntimeDownloadStatus> statuses_until_settled(AppState& state
     auto reply = rvctest::call(state, "rvc_get_runtime_download_status");
     EXPECT_TRUE(reply) << reply.error();
     if (!reply) break;
-    auto json = parse_json(*reply);
-    RuntimeDownloadStatus s;
-    s.status = (*json)["status"];
-    s.progress = (*json)["progress"];
-    s.message = (*json)["message"];
-    s.local_ready = (*json)["localReady"];
-    s.remote_ready = (*json)["remoteReady"];
+    const RuntimeDownloadStatus s = status_of(*reply);
     seen.push_back(s);
     if (s.status != "checking" && s.status != "running") return seen;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
