@@ -94,14 +94,6 @@ constexpr Arg<T> arg(std::string_view key) {
   return {key};
 }
 
-// The answer of a command that is not wired yet.
-struct NotWired {
-  std::string_view name;
-};
-NotWired pending(const Call& c) { return {c.name}; }
-
-CommandReply to_reply(NotWired n) { return std::unexpected(not_implemented_message(n.name)); }
-
 template <class T>
 CommandReply to_reply(std::expected<T, std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
@@ -157,7 +149,7 @@ using OptBool = std::optional<bool>;
 using OptF32 = std::optional<float>;
 
 // The 66 commands. Each row reads the arguments of its command, in the order they are reported,
-// and calls the handler; `pending(c)` stands for a handler that a later change wires in.
+// and calls the handler.
 const Row kRows[] = {
     {"cache_clear", A, [](Call& c) { return read_then(c, [&] { return cache_clear(c.state); }); }},
     {"cache_get_info", A, [](Call& c) { return read_then(c, [&] { return cache_get_info(c.state); }); }},

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "main/app_commands.hpp"
+#include "standin.hpp"
 #include "rvc_test_support.hpp"
 
 using namespace moravel;
@@ -113,8 +114,16 @@ TEST(ServiceStart, FailuresLeaveNothingRecorded) {
        "[RVC] sidecar 启动后提前退出，状态: exit code: 1"},
       {[](RvcEnv& e) { fs::remove(e.work() / "native/rvc-sidecar/rvc_http_service.py"); }, "本地转换服务脚本不存在",
        "[RVC] 启动失败: 本地转换服务脚本不存在"},
-      {[](RvcEnv& e) { fs::remove(e.runtime() / "pretrained_models/rmvpe.pt"); }, "缺少公共运行资产：rmvpe.pt",
-       "[RVC] 准备运行资产失败: 缺少公共运行资产：rmvpe.pt"},
+      // A missing model is fetched as the manifest lists it; this manifest lists none.
+      {[](RvcEnv& e) {
+         fs::remove(e.runtime() / "pretrained_models/rmvpe.pt");
+         const fs::path store = fs::path(MORAVEL_STANDIN_STATE) / "objects/stores" / fmt::format("rvc-{}", ::getpid());
+         write_file(store / "manifest.json", R"({"baseUrl":"https://nabric-assets.oss.test/none","items":[]})");
+         test_support::use_standin_cloud();
+         e.vars.set("NABRIC_RVC_PRETRAINED_MANIFEST_URL",
+                    fmt::format("https://nabric-assets.oss.test/__standin/store/rvc-{}/manifest.json", ::getpid()));
+       },
+       "转换运行模型清单缺少 rmvpe.pt", "[RVC] 准备运行资产失败: 转换运行模型清单缺少 rmvpe.pt"},
       {[](RvcEnv& e) {
          fs::create_directories(e.root() / "empty-bin");
          e.vars.set("PATH", (e.root() / "empty-bin").string());
@@ -134,6 +143,8 @@ TEST(ServiceStart, FailuresLeaveNothingRecorded) {
     EXPECT_FALSE((*state.rvc_state->lock())->process) << c.error;
     EXPECT_NE(env.client_log_text().find(c.log_line), std::string::npos) << c.log_line;
   }
+  std::error_code ec;
+  fs::remove_all(fs::path(MORAVEL_STANDIN_STATE) / "objects/stores" / fmt::format("rvc-{}", ::getpid()), ec);
 }
 
 TEST_F(Service, InterpreterLackingModulesIsAnIncompleteRuntime) {
