@@ -6,33 +6,10 @@
 
 #include <cstdlib>
 
+#include "malloc_counter.hpp"
 #include "platform/audio/mixer.hpp"
 #include "player/devices.hpp"
 #include "support.hpp"
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-}
-
-namespace {
-thread_local bool counting = false;
-thread_local std::uint64_t allocations = 0;
-}  // namespace
-
-extern "C" void* malloc(std::size_t n) {
-  if (counting) ++allocations;
-  return __libc_malloc(n);
-}
-extern "C" void* calloc(std::size_t n, std::size_t size) {
-  if (counting) ++allocations;
-  return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, std::size_t n) {
-  if (counting) ++allocations;
-  return __libc_realloc(p, n);
-}
 
 namespace {
 
@@ -54,13 +31,13 @@ TEST(RenderPath, PullingNeverAllocates) {
   std::vector<float> block(256 * 2);
   float peak = 0;
   for (int pass = 0; pass < 600; ++pass) {  // 3.2 s of blocks
-    counting = true;
+    test::counting_mallocs = true;
     render_mix(*mixer, block.data(), 256);
-    counting = false;
+    test::counting_mallocs = false;
     for (float v : block) peak = std::max(peak, std::abs(v));
     std::this_thread::sleep_for(std::chrono::microseconds(500));  // let the read-ahead keep up
   }
-  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(test::mallocs, 0u);
   EXPECT_GT(peak, 0.2f);
 }
 

@@ -8,36 +8,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "../audio/malloc_counter.hpp"
 #include "../audio/support.hpp"
 #include "../player/player_support.hpp"
 #include "platform/audio/adaptor.hpp"
 #include "platform/audio/mixer.hpp"
 #include "player/devices.hpp"
 #include "player/rack_source.hpp"
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-}
-
-namespace {
-thread_local bool counting = false;
-thread_local std::uint64_t allocations = 0;
-}  // namespace
-
-extern "C" void* malloc(std::size_t n) {
-  if (counting) ++allocations;
-  return __libc_malloc(n);
-}
-extern "C" void* calloc(std::size_t n, std::size_t size) {
-  if (counting) ++allocations;
-  return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, std::size_t n) {
-  if (counting) ++allocations;
-  return __libc_realloc(p, n);
-}
 
 namespace {
 
@@ -86,13 +63,13 @@ TEST(RackRenderPath, PullingTheRackSourcesNeverAllocates) {
 
   std::vector<float> block(256 * 2);
   for (int pass = 0; pass < 400; ++pass) {  // 2.1 s of blocks
-    counting = true;
+    test::counting_mallocs = true;
     audio::render_mix(*mixer, block.data(), 256);
     audio::render_mix(*both_mixer, block.data(), 256);
-    counting = false;
+    test::counting_mallocs = false;
     std::this_thread::sleep_for(std::chrono::microseconds(500));  // let the read-ahead keep up
   }
-  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(test::mallocs, 0u);
   EXPECT_EQ(accompaniment->ring.write_cursor(), 400u * 256);
   EXPECT_EQ(original->ring.write_cursor(), 400u * 256);
   EXPECT_GT(vocal->ring.write_cursor(), 400u * 256);
