@@ -6,7 +6,6 @@
 #include <sndfile.h>
 
 #include <cmath>
-#include <regex>
 #include <thread>
 
 #include "../audio/support.hpp"
@@ -94,20 +93,6 @@ long best_lag(const std::vector<float>& ring, const std::vector<float>& expected
   return best;
 }
 
-// The number in "… {key}=N…" of the first log line that contains `marker`; -1 when there is none.
-long long logged_number(const std::vector<std::string>& lines, const std::string& marker, const std::string& key) {
-  for (const auto& line : lines) {
-    if (line.find(marker) == std::string::npos) continue;
-    std::smatch m;
-    if (std::regex_search(line, m, std::regex(key + "=(\\d+)"))) return std::stoll(m[1]);
-  }
-  return -1;
-}
-
-bool logged(const std::vector<std::string>& lines, const std::string& text) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
-
 class RackPlayback : public ::testing::Test {
  protected:
   test::PlayerEnv env;
@@ -152,10 +137,10 @@ TEST_F(RackPlayback, SungSongPlaysIntoTheThreeRingsInStepAtTheRackRate) {
     EXPECT_NEAR(fit.gain, 1.0, 0.001) << i;
   }
   const auto lines = env.log_lines();
-  EXPECT_TRUE(logged(lines, "[PlayerPlay] 同步起播开始 sinks=3 required_tracks=0x7"));
-  EXPECT_TRUE(logged(lines, "[PlayerPlay] 打开机架共享输出完成 sample_rate=48000"));
-  EXPECT_TRUE(logged(lines, "[PlayerPlay] 等待插件报到 required=0x3"));
-  EXPECT_TRUE(logged(lines, "[PlayerPlay] 插件报到完成 ready=0x3"));
+  EXPECT_TRUE(test::logged(lines, "[PlayerPlay] 同步起播开始 sinks=3 required_tracks=0x7"));
+  EXPECT_TRUE(test::logged(lines, "[PlayerPlay] 打开机架共享输出完成 sample_rate=48000"));
+  EXPECT_TRUE(test::logged(lines, "[PlayerPlay] 等待插件报到 required=0x3"));
+  EXPECT_TRUE(test::logged(lines, "[PlayerPlay] 插件报到完成 ready=0x3"));
 }
 
 TEST_F(RackPlayback, WithoutPluginsTheStartFailsWithTheDawHintAfterOneSecond) {
@@ -169,9 +154,9 @@ TEST_F(RackPlayback, WithoutPluginsTheStartFailsWithTheDawHintAfterOneSecond) {
   EXPECT_EQ(s["current_time"], 0.0);
 
   const auto lines = env.log_lines();
-  EXPECT_TRUE(logged(lines, "[PlayerPlay] 机架预滚完成"));  // the rings fill without any reader
-  EXPECT_TRUE(logged(lines, "[PlayerPlay] 插件报到超时 required=0x3 ready=0x0"));
-  EXPECT_GE(logged_number(lines, "插件报到超时", "elapsed"), 1000);
+  EXPECT_TRUE(test::logged(lines, "[PlayerPlay] 机架预滚完成"));  // the rings fill without any reader
+  EXPECT_TRUE(test::logged(lines, "[PlayerPlay] 插件报到超时 required=0x3 ready=0x0"));
+  EXPECT_GE(test::logged_number(lines, "插件报到超时", "elapsed"), 1000);
   // Paused, not active: a plug-in coming later plays nothing of this start.
   EXPECT_FALSE(test::ring_seen(reader, RingKind::vocal).live);
   EXPECT_FALSE(test::timeline_seen(reader).playing);
@@ -193,7 +178,7 @@ TEST_F(RackPlayback, EachRingHeaderCarriesItsWritersRateAndOnlyTheNeededPluginsA
   EXPECT_EQ(test::ring_seen(reader, RingKind::accompaniment).rate, 48000u);
   EXPECT_TRUE(test::wait_until([&] { return test::ring_seen(reader, RingKind::vocal).live; }, 1s));
   EXPECT_FALSE(test::ring_seen(reader, RingKind::original).live);
-  EXPECT_TRUE(logged(env.log_lines(), "[PlayerPlay] 同步起播开始 sinks=3 required_tracks=0x3"));
+  EXPECT_TRUE(test::logged(env.log_lines(), "[PlayerPlay] 同步起播开始 sinks=3 required_tracks=0x3"));
 
   // Only the original on the rack: its ring bit 4, and only the accompaniment plug-in (2), which
   // plays the original ring too, is awaited.
@@ -206,8 +191,8 @@ TEST_F(RackPlayback, EachRingHeaderCarriesItsWritersRateAndOnlyTheNeededPluginsA
   player.ok("song_load_for_singing", R"({"songId":"rack-song"})");
   EXPECT_EQ(player.ok("player_play")["is_playing"], true);
   const auto lines = env.log_lines();
-  EXPECT_TRUE(logged(lines, "[PlayerPlay] 同步起播开始 sinks=3 required_tracks=0x4"));
-  EXPECT_TRUE(logged(lines, "[PlayerPlay] 等待插件报到 required=0x2"));
+  EXPECT_TRUE(test::logged(lines, "[PlayerPlay] 同步起播开始 sinks=3 required_tracks=0x4"));
+  EXPECT_TRUE(test::logged(lines, "[PlayerPlay] 等待插件报到 required=0x2"));
   EXPECT_EQ(test::timeline_seen(reader).required_tracks, 4u);
 }
 

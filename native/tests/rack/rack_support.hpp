@@ -2,9 +2,11 @@
 // over pipes by the shared-memory tests' helper driver) and what it recorded.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,23 @@ inline Recorded recorded(RackReader& reader, RingKind kind, const std::filesyste
   r.frames.resize(std::stoull(w[0]) * 2);
   in.read(reinterpret_cast<char*>(r.frames.data()), static_cast<std::streamsize>(r.frames.size() * 4));
   return r;
+}
+
+// Whether a line of the client log contains `text`.
+inline bool logged(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// The number in "… {key}=N…" of the first log line that contains `marker`; -1 when there is none.
+inline long long logged_number(const std::vector<std::string>& lines, const std::string& marker,
+                               const std::string& key) {
+  for (const auto& line : lines) {
+    if (line.find(marker) == std::string::npos) continue;
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex(key + "=(\\d+)"))) return std::stoll(m[1]);
+  }
+  return -1;
 }
 
 }  // namespace moravel::test

@@ -3,8 +3,6 @@
 // suspends.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "../audio/support.hpp"
 #include "../player/player_support.hpp"
 #include "platform/process.hpp"
@@ -14,16 +12,6 @@ using namespace moravel;
 using namespace std::chrono_literals;
 
 namespace {
-
-long long logged_elapsed(const std::vector<std::string>& lines, const std::string& marker) {
-  for (const auto& line : lines) {
-    std::smatch m;
-    if (line.find(marker) != std::string::npos && std::regex_search(line, m, std::regex("elapsed=(\\d+)ms"))) {
-      return std::stoll(m[1]);
-    }
-  }
-  return -1;
-}
 
 TEST(RackStalled, PrerollTimeOutNamesTheTracksWhoseRingsDidNotFill) {
   test::PlayerEnv env;
@@ -54,8 +42,9 @@ TEST(RackStalled, PrerollTimeOutNamesTheTracksWhoseRingsDidNotFill) {
   EXPECT_EQ(player.error("player_play"), "机架音轨预滚超时，已阻止不同步起播：accompaniment、vocal、original");
   EXPECT_EQ(player.ok("player_status")["is_playing"], false);
   const auto lines = env.log_lines();
-  EXPECT_GE(logged_elapsed(lines, "[PlayerPlay] 机架预滚超时 pending=accompaniment、vocal、original"), 2000);
-  EXPECT_EQ(logged_elapsed(lines, "插件报到"), -1);  // no plug-in was asked
+  EXPECT_GE(test::logged_number(lines, "[PlayerPlay] 机架预滚超时 pending=accompaniment、vocal、original", "elapsed"),
+            2000);
+  EXPECT_EQ(test::logged_number(lines, "插件报到", "elapsed"), -1);  // no plug-in was asked
   EXPECT_FALSE(test::timeline_seen(reader).playing);
 }
 
