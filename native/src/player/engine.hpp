@@ -42,6 +42,9 @@ struct RackTrackFeed {
   AudioRing ring;                    // owner handle
   std::atomic<float> gain{1.0f};     // level at which the track is written into the ring, 0..1
   std::atomic<bool> enabled{false};  // the track is routed to the rack ("rack" or "both")
+  // The rate the audio thread last wrote into the ring header (0: none yet); audio thread only. A
+  // rack test tone writes its own rate, and the audio thread writes this one back afterwards.
+  std::uint32_t rate = 0;
 };
 static_assert(std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 

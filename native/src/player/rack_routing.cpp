@@ -35,6 +35,12 @@ std::string joined_names(const std::vector<TrackName>& tracks) {
   return out;
 }
 
+// The rate in the ring's header, noted in the feed.
+void set_ring_rate(RackTrackFeed& feed, std::uint32_t rate) {
+  feed.ring.set_format(rate);
+  feed.rate = rate;
+}
+
 // The rack-routed track's source: its decoder from `start_seconds`, as 2 channels at `rate`.
 std::expected<RackSourceTrack, std::string> open_rack_track_source(PlayerEngine& engine, TrackName track,
                                                                    std::uint32_t rate, double start_seconds,
@@ -51,7 +57,7 @@ std::expected<RackSourceTrack, std::string> open_rack_track_source(PlayerEngine&
   if (!decoder) return track_failure("音轨 {} 机架解码失败: {}", track, decoder.error());
   auto stereo = audio::adapt_format(std::move(*decoder), 2, rate);
   if (!stereo) return track_failure("音轨 {} 机架解码失败: {}", track, stereo.error());
-  (*feed)->ring.set_format(rate);
+  set_ring_rate(**feed, rate);
   return RackSourceTrack(std::move(*stereo), *feed);
 }
 
@@ -84,7 +90,7 @@ std::expected<std::optional<RackSharedOutput>, std::string> open_rack_shared_out
 
 audio::AudioSource rack_tap_source(audio::AudioSource decoder, const std::shared_ptr<RackTrackFeed>& feed) {
   TrackRackTapSource tap(std::move(decoder), feed);
-  feed->ring.set_format(tap.sample_rate());
+  set_ring_rate(*feed, tap.sample_rate());
   return audio::make_source(std::move(tap));
 }
 
@@ -170,7 +176,12 @@ void reassert_rack_state(PlayerEngine& engine) {
     auto& header = *static_cast<TimelineHeader*>(engine.timeline->mapping().view);
     lost = lost || (shared::load(header.flags) & timeline_flag_host_alive) == 0;
   }
-  if (lost) sync_rack_state(engine);
+  if (!lost) return;
+  for (TrackName t : kAllTracks) {
+    const auto* feed = engine.rack_tracks.get(t);
+    if (feed != nullptr && (*feed)->rate != 0) (*feed)->ring.set_format((*feed)->rate);
+  }
+  sync_rack_state(engine);
 }
 
 }  // namespace moravel

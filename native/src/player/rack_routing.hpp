@@ -61,7 +61,8 @@ std::expected<void, std::string> await_rack_plugins(PlayerEngine& engine, std::s
 
 // Part of the timed work: another owner handle in this process (a rack test tone) clears the
 // player's alive mark in the headers when it lets go. When a ring or the timeline of the engine
-// has lost it, the engine's state is written again, so the rack keeps playing after a tone.
+// has lost it, the engine's state and the rings' rates are written again, so the rack keeps
+// playing, at its own rates, after a tone.
 void reassert_rack_state(PlayerEngine& engine);
 
 }  // namespace moravel

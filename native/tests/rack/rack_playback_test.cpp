@@ -197,21 +197,27 @@ TEST_F(RackPlayback, EachRingHeaderCarriesItsWritersRateAndOnlyTheNeededPluginsA
 }
 
 TEST_F(RackPlayback, AfterATestToneDuringPlaybackTheRackIsAudibleAgain) {
-  const Song song = song_at_rates(library / "s", 48000, 48000, 48000);
+  // The vocal on "both" from a 44.1 kHz file: its ring runs at that rate, the tone's at 48 kHz.
+  const Song song = song_at_rates(library / "s", 48000, 44100, 48000);
+  AppConfig config = test::config_with_targets(TrackOutputTarget::Rack);
+  config.vocal_output_target = TrackOutputTarget::Both;
+  config.devices.set(TrackName::Vocal, test::output_index("moravel_a"));
   reader.ok("ack 3");
-  test::Player player(test::config_with_targets(TrackOutputTarget::Rack), {song});
+  test::Player player(config, {song});
   player.ok("song_load_for_singing", R"({"songId":"rack-song"})");
   ASSERT_EQ(player.ok("player_play")["is_playing"], true);
   ASSERT_TRUE(test::wait_until([&] { return test::ring_seen(reader, RingKind::vocal).live; }, 1s));
 
   player.ok("vocal_rack_test_tone", R"({"frequencyHz":660})");
-  // The tone's handles are gone and cleared the alive marks; the audio thread writes them again.
+  // The tone's handles are gone and cleared the alive marks; the audio thread writes them again,
+  // and the ring's own rate.
   EXPECT_TRUE(test::wait_until(
       [&] {
         const test::TimelineSeen t = test::timeline_seen(reader);
         return test::ring_seen(reader, RingKind::vocal).live && t.playing && t.host_alive;
       },
       1s));
+  EXPECT_EQ(test::ring_seen(reader, RingKind::vocal).rate, 44100u);
   EXPECT_TRUE(test::ring_seen(reader, RingKind::accompaniment).live);
   EXPECT_EQ(player.ok("player_status")["is_playing"], true);
   // And the song's frames go on reaching the ring.
