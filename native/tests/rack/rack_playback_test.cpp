@@ -11,6 +11,7 @@
 #include "../audio/support.hpp"
 #include "../player/player_support.hpp"
 #include "platform/audio/adaptor.hpp"
+#include "moravel_vocal_ipc/shared_memory.hpp"
 #include "platform/audio/decoder.hpp"
 #include "rack_support.hpp"
 
@@ -194,6 +195,46 @@ TEST_F(RackPlayback, EachRingHeaderCarriesItsWritersRateAndOnlyTheNeededPluginsA
   EXPECT_TRUE(test::logged(lines, "[PlayerPlay] 同步起播开始 sinks=3 required_tracks=0x4"));
   EXPECT_TRUE(test::logged(lines, "[PlayerPlay] 等待插件报到 required=0x2"));
   EXPECT_EQ(test::timeline_seen(reader).required_tracks, 4u);
+}
+
+TEST_F(RackPlayback, AMappingThePlayerCouldNotCreateChangesWhatAStartWaitsFor) {
+  // A folder where the mapping must be (in place of one an earlier player made): the player starts
+  // without it.
+  auto block = [](std::string_view name) {
+    auto path = shared_mapping_path(name);
+    ASSERT_TRUE(path) << path.error();
+    test::fs::remove_all("/dev/shm" + *path);
+    test::fs::create_directory("/dev/shm" + *path);
+  };
+  const Song song = test::make_song(library / "s", "rack-song", 3.0);
+
+  {
+    // No timeline: the rings fill and the start waits for no plug-in.
+    block(timeline_name);
+    test::Player player(test::config_with_targets(TrackOutputTarget::Rack), {song});
+    player.ok("song_load_for_singing", R"({"songId":"rack-song"})");
+    EXPECT_EQ(player.ok("player_play")["is_playing"], true);
+    const auto lines = env.log_lines();
+    EXPECT_TRUE(test::logged(lines, "[PlayerPlay] 机架预滚完成"));
+    EXPECT_FALSE(test::logged(lines, "等待插件报到"));
+    player.ok("player_stop");
+    test::fs::remove("/dev/shm" + *shared_mapping_path(timeline_name));
+  }
+  {
+    // No vocal ring, the vocal on "both": it plays on its device without a pre-roll entry, yet the
+    // vocal plug-in's answer is still awaited.
+    block(vocal_ring_name);
+    AppConfig config = test::config_with_targets(TrackOutputTarget::Rack);
+    config.vocal_output_target = TrackOutputTarget::Both;
+    config.devices.set(TrackName::Vocal, test::output_index("moravel_a"));
+    reader.ok("ack 2");
+    test::Player player(config, {song});
+    player.ok("song_load_for_singing", R"({"songId":"rack-song"})");
+    EXPECT_EQ(player.error("player_play"), "请先连接 DAW，并在宿主中加载「Moravel人声」与「Moravel伴奏」插件");
+    const auto lines = env.log_lines();
+    EXPECT_TRUE(test::logged(lines, "[PlayerPlay] Sink 已全部 play，开始机架预滚 tracks=2 "));
+    EXPECT_TRUE(test::logged(lines, "[PlayerPlay] 插件报到超时 required=0x3 ready=0x2"));
+  }
 }
 
 TEST_F(RackPlayback, AfterATestToneDuringPlaybackTheRackIsAudibleAgain) {
