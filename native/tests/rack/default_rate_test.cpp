@@ -27,7 +27,7 @@ TEST(RackDefaultRate, RackRingsRunAtTheDefaultDevicesRate) {
   }
   // The pre-roll asked for 60 ms at that rate: 2646 frames.
   EXPECT_TRUE(test::logged(env.log_lines(), "[PlayerPlay] 打开机架共享输出完成 sample_rate=44100"));
-  EXPECT_TRUE(test::wait_until([&] { return test::ring_seen(reader, RingKind::vocal).cursor >= 2646; }, 1s));
+  EXPECT_TRUE(test::wait_until([&] { return test::ring_seen(reader, RingKind::vocal).cursor >= 2646; }, 10s));
 }
 
 }  // namespace

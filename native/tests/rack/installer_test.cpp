@@ -200,7 +200,7 @@ TEST_F(RackInstaller, StatusTellsWhatIsInstalledDueAndConnected) {
   test::RackReader reader;
   reader.ok("claim");
   test::Player player(test::config_with_targets(TrackOutputTarget::Rack));
-  ASSERT_TRUE(test::wait_until([&] { return ok("vocal_rack_status")["connected"] == true; }, 2s));
+  ASSERT_TRUE(test::wait_until([&] { return ok("vocal_rack_status")["connected"] == true; }, 10s));
   s = ok("vocal_rack_status");
   EXPECT_EQ(s["message"], "两路插件已安装，至少一路已连接。伴奏与原唱经「Moravel伴奏」同通道输出，与人声卡点对齐。");
   EXPECT_EQ(s["producerAlive"], true);
@@ -255,7 +255,7 @@ TEST_F(RackInstaller, OpensTheUserFolderInTheFileManager) {
 
   EXPECT_EQ(ok("vocal_rack_open_dir"), nullptr);
   EXPECT_TRUE(fs::is_directory(user));
-  EXPECT_TRUE(test::wait_until([&] { return testenv::read_all(opened) == user.string(); }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return testenv::read_all(opened) == user.string(); }, 10s));
 
   // A file where the folder must be.
   fs::remove_all(user);

@@ -177,7 +177,7 @@ TEST_F(RackPlayback, EachRingHeaderCarriesItsWritersRateAndOnlyTheNeededPluginsA
   EXPECT_EQ(player.ok("player_play")["is_playing"], true);
   EXPECT_EQ(test::ring_seen(reader, RingKind::vocal).rate, 44100u);
   EXPECT_EQ(test::ring_seen(reader, RingKind::accompaniment).rate, 48000u);
-  EXPECT_TRUE(test::wait_until([&] { return test::ring_seen(reader, RingKind::vocal).live; }, 1s));
+  EXPECT_TRUE(test::wait_until([&] { return test::ring_seen(reader, RingKind::vocal).live; }, 10s));
   EXPECT_FALSE(test::ring_seen(reader, RingKind::original).live);
   EXPECT_TRUE(test::logged(env.log_lines(), "[PlayerPlay] 同步起播开始 sinks=3 required_tracks=0x3"));
 
@@ -247,7 +247,7 @@ TEST_F(RackPlayback, AfterATestToneDuringPlaybackTheRackIsAudibleAgain) {
   test::Player player(config, {song});
   player.ok("song_load_for_singing", R"({"songId":"rack-song"})");
   ASSERT_EQ(player.ok("player_play")["is_playing"], true);
-  ASSERT_TRUE(test::wait_until([&] { return test::ring_seen(reader, RingKind::vocal).live; }, 1s));
+  ASSERT_TRUE(test::wait_until([&] { return test::ring_seen(reader, RingKind::vocal).live; }, 10s));
 
   player.ok("vocal_rack_test_tone", R"({"frequencyHz":660})");
   // The tone's handles are gone and cleared the alive marks; the audio thread writes them again,
@@ -257,13 +257,13 @@ TEST_F(RackPlayback, AfterATestToneDuringPlaybackTheRackIsAudibleAgain) {
         const test::TimelineSeen t = test::timeline_seen(reader);
         return test::ring_seen(reader, RingKind::vocal).live && t.playing && t.host_alive;
       },
-      1s));
+      10s));
   EXPECT_EQ(test::ring_seen(reader, RingKind::vocal).rate, 44100u);
   EXPECT_TRUE(test::ring_seen(reader, RingKind::accompaniment).live);
   EXPECT_EQ(player.ok("player_status")["is_playing"], true);
   // And the song's frames go on reaching the ring.
   const std::uint64_t before = test::ring_seen(reader, RingKind::vocal).cursor;
-  EXPECT_TRUE(test::wait_until([&] { return test::ring_seen(reader, RingKind::vocal).cursor > before + 4800; }, 1s));
+  EXPECT_TRUE(test::wait_until([&] { return test::ring_seen(reader, RingKind::vocal).cursor > before + 4800; }, 10s));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ namespace {
 
 struct RingWatch {
   RingReader reader;
-  bool claimed = false;
+  std::uint32_t token = 0;  // the consumer token this process wrote
   std::uint8_t generation = 0;
   bool seen = false;
   std::vector<float> frames;  // the latest generation from position 0
@@ -63,8 +63,12 @@ void poll_ring(RingWatch& w, RingKind kind) {
     if (!opened) return;
     w.reader = std::move(*opened);
   }
-  if (claim_rings && !w.claimed) w.claimed = w.reader.set_consumer_token(next_token++).has_value();
   RingHeader& h = header_of(w.reader);
+  // Claimed again when the token is gone: a ring opened before the player initialised its header
+  // loses the token to that initialisation.
+  if (claim_rings && (w.token == 0 || shared::load(h.consumer_token) != w.token)) {
+    if (w.reader.set_consumer_token(next_token).has_value()) w.token = next_token++;
+  }
   const std::uint32_t g1 = shared::load(h.status) >> status_generation_shift;
   const std::uint32_t f1 = shared::load(h.flags);
   const auto cursor = static_cast<std::int64_t>(shared::load(h.write_cursor));

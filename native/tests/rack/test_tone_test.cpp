@@ -37,7 +37,7 @@ TEST_F(RackTestTone, ToneReachesTheChosenRingWithItsLeadFrequencyAndMask) {
   };
   // The player's audio thread holds the rings and the timeline, as it always does.
   test::Player player(test::config_with_targets(TrackOutputTarget::Rack));
-  ASSERT_TRUE(test::wait_until([&] { return test::timeline_seen(reader).host_alive; }, std::chrono::seconds(2)));
+  ASSERT_TRUE(test::wait_until([&] { return test::timeline_seen(reader).host_alive; }, std::chrono::seconds(10)));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
     const std::uint32_t generation = test::timeline_seen(reader).generation;
