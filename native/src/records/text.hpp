@@ -1,6 +1,7 @@
 // Small text helpers shared by records and commands.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace moravel {
@@ -12,5 +13,8 @@ bool is_unicode_whitespace(char32_t c);
 
 // `text` without Unicode white space at either end. Bytes that are not valid UTF-8 are kept.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// `text` with the ASCII letters A-Z lower-cased; every other byte as it is.
+std::string ascii_lowercase(std::string_view text);
 
 }  // namespace moravel

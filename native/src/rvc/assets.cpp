@@ -86,10 +86,7 @@ std::expected<void, std::string> fetch_asset(const http::Client& client, const P
     fs::remove(temp, ec);
     return std::unexpected(fmt::format("转换运行模型大小校验失败：{}", item.file_name));
   }
-  std::string expected = item.sha256;
-  for (char& c : expected) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  const std::string expected = ascii_lowercase(item.sha256);
   // An empty digest never matches: nothing unverified takes the asset's name.
   if (expected.empty() || fetched->sha256 != expected) {
     fs::remove(temp, ec);

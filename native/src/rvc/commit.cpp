@@ -62,10 +62,6 @@ std::optional<std::uint64_t> size_member(const Json& object, std::initializer_li
   return std::nullopt;
 }
 
-std::string ascii_lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-  return text;
-}
 
 }  // namespace
 
@@ -145,7 +141,7 @@ std::expected<RvcJobStatus, std::string> rvc_import_remote_result(AppState& app,
 
   const Json* data = member(reply->body, "data");
   const Json& generation = data != nullptr ? *data : reply->body;
-  const std::string state = ascii_lowered(text_member(generation, "status").value_or(""));
+  const std::string state = ascii_lowercase(text_member(generation, "status").value_or(""));
   if (state != "succeeded")
     return std::unexpected(fmt::format("云端转换尚未成功（status={}），不能写入我的歌单", state));
   const Json* result_member = member(generation, "result");

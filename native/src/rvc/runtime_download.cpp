@@ -80,8 +80,6 @@ void store_unless_busy(const RuntimeDownloadStatus& status) {
   **held = status;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 // A decimal number as the whole text (a leading '+' allowed, as are "inf" and "nan").
 std::optional<double> parse_decimal(std::string_view text) {
   if (text.starts_with('+') && text.size() > 1 && text[1] != '-') text.remove_prefix(1);
@@ -213,9 +211,8 @@ std::expected<RuntimeDownloadStatus, std::string> uninstall_runtime(AppState& ap
     if (!held) return std::unexpected(fmt::format("运行环境状态锁定失败: {}", held.error()));
     if (**held && is_busy(***held)) return std::unexpected(std::string("本地转换环境正在配置中，请等待完成后再卸载"));
   }
-  std::string last = runtime.filename().string();
-  std::transform(last.begin(), last.end(), last.begin(), ascii_lower);
-  if (last != "rvc-runtime") return std::unexpected(fmt::format("运行目录路径异常，拒绝卸载：{}", runtime.string()));
+  if (ascii_lowercase(runtime.filename().string()) != "rvc-runtime")
+    return std::unexpected(fmt::format("运行目录路径异常，拒绝卸载：{}", runtime.string()));
   if (!entry_exists(runtime)) {
     echo_client_log("[RuntimeDownload] 本地转换环境目录不存在，按已卸载处理");
   } else {
@@ -276,8 +273,7 @@ std::uint8_t progress_from_line(std::string_view line, std::uint8_t current) {
       }
     }
   }
-  std::string lower(line);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  const std::string lower = ascii_lowercase(line);
   auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
   int stage = current;
   if (has("待下载")) stage = 8;

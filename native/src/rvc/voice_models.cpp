@@ -29,22 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_pth(const fs::path& p) {
-  std::string ext = p.extension().string();
-  if (ext.size() != 4) return false;
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-  return ext == ".pth";
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-  return out;
-}
+bool is_pth(const fs::path& p) { return ascii_lowercase(p.extension().string()) == ".pth"; }
 
 // A request that got no reply, by what its error says.
 std::string request_failure_message(const http::Failure& failure, std::string_view url) {
-  const std::string cause = ascii_lowered(failure.description);
+  const std::string cause = ascii_lowercase(failure.description);
   auto has = [&](std::string_view word) { return cause.find(word) != std::string::npos; };
   if (has("timed out") || has("timeout")) return "下载音色模型失败：网络超时，请检查网络后重试";
   if (has("dns") || has("resolve")) return "下载音色模型失败：无法解析下载地址，请检查网络";
@@ -144,7 +133,7 @@ std::expected<void, std::string> download_voice_model_file(std::string_view url,
 
 std::expected<VoiceModelEntry, std::string> download_voice_model(const fs::path& runtime_dir,
                                                                  const VoiceModelDownloadRequest& request) {
-  const std::string fp = ascii_lowered(trim_unicode_whitespace(request.fingerprint));
+  const std::string fp = ascii_lowercase(trim_unicode_whitespace(request.fingerprint));
   if (!is_sha256_hex(fp)) {
     const std::string message = "音色模型指纹不合法";
     echo_client_log(fmt::format("下载音色模型失败: {}", message));

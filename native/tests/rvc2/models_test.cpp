@@ -15,16 +15,6 @@ class Models : public ::testing::Test {
   void SetUp() override { point_at_store(env, store); }
   void TearDown() override { (void)shutdown_app(state); }
 
-  std::vector<std::string> files_under(const fs::path& dir) const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->is_regular_file()) names.push_back(fs::relative(it->path(), dir).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   rvctest::RvcEnv env;
   TestStore store;
   AppState state;

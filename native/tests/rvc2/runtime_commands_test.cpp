@@ -36,17 +36,6 @@ class RuntimeCommands : public ::testing::Test {
     return reply ? parse_json(*reply).value_or(Json()) : Json();
   }
 
-  // Every file under a folder, relative to it.
-  static std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_directory()) names.push_back(fs::relative(it->path(), dir).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   rvctest::RvcEnv env;
   TestStore store;
   AppState state;
@@ -102,7 +91,7 @@ TEST_F(RuntimeCommands, FreshInstallThenTheServiceStartsThenUninstall) {
   EXPECT_EQ(removed.message, "尚未配置本地转换环境");
   EXPECT_FALSE(removed.local_ready);
   // Only the client log, written after the removal, is there again.
-  EXPECT_EQ(entries(env.runtime()), std::vector<std::string>{"logs/client.log"});
+  EXPECT_EQ(files_under(env.runtime()), std::vector<std::string>{"logs/client.log"});
   EXPECT_EQ(rvctest::call(state, "rvc_runtime_assets_present"), "false");
   auto capabilities = rvctest::call(state, "rvc_get_capabilities");
   ASSERT_TRUE(capabilities) << capabilities.error();

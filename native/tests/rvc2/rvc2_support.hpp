@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -92,6 +93,17 @@ class TestStore {
   std::string name_;
   fs::path root_;
 };
+
+// Every file under a folder, relative to it, sorted; none when the folder is missing.
+inline std::vector<std::string> files_under(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory()) names.push_back(fs::relative(it->path(), dir).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Runs a program to its end and fails the test when it cannot be started.
 inline RunOutput run(SpawnOptions options) {

@@ -26,11 +26,10 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
 // Every file under a folder whose name holds ".partial" or ".download".
 std::vector<std::string> temporary_files(const fs::path& dir) {
   std::vector<std::string> found;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (const std::string& file : files_under(dir)) {
+    const std::string name = fs::path(file).filename().string();
     if (name.find(".partial") != std::string::npos || name.find(".download") != std::string::npos)
-      found.push_back(it->path().string());
+      found.push_back(file);
   }
   return found;
 }
