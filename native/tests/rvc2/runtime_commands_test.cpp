@@ -93,6 +93,8 @@ TEST_F(RuntimeCommands, FreshInstallThenTheServiceStartsThenUninstall) {
   // Only the client log, written after the removal, is there again.
   EXPECT_EQ(files_under(env.runtime()), std::vector<std::string>{"logs/client.log"});
   EXPECT_EQ(rvctest::call(state, "rvc_runtime_assets_present"), "false");
+  fs::create_directories(env.runtime() / "weights");  // an empty weights folder is enough
+  EXPECT_EQ(rvctest::call(state, "rvc_runtime_assets_present"), "true");
   auto capabilities = rvctest::call(state, "rvc_get_capabilities");
   ASSERT_TRUE(capabilities) << capabilities.error();
   EXPECT_EQ(parse_json(*capabilities).value_or(Json())["running"], false);
