@@ -115,15 +115,6 @@ std::vector<std::int16_t> drain_prefetched(audio::AudioSource& source) {
   }
 }
 
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 bool wait_render_passes(const audio::OutputStream& stream, std::uint64_t passes) {
   // The mixer's epoch is odd while a pass runs: round up to the end of a running pass.
   const auto& epoch = stream.mixer()->epoch;

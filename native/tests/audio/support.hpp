@@ -13,6 +13,7 @@
 
 #include "platform/audio/host.hpp"
 #include "platform/audio/source.hpp"
+#include "../support/eventually.hpp"
 
 namespace moravel::test {
 
@@ -35,8 +36,7 @@ std::vector<std::int16_t> drain(audio::AudioSource& source);
 // The same for a read-ahead source: reads only what its worker has decoded, so nothing underruns.
 std::vector<std::int16_t> drain_prefetched(audio::AudioSource& source);
 
-// Polls `ready` until it holds; false after `limit`, which only bounds a hang.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(30));
+using testenv::eventually;
 
 // Waits until `passes` render passes of the stream that began after the call have ended (at
 // most 30 s). A pass that was running at the call may still see a sink as it was before.

@@ -10,6 +10,7 @@
 #include "platform/paths.hpp"
 #include "playlist/cache_root.hpp"
 #include "standin.hpp"
+#include "../support/eventually.hpp"
 
 using namespace moravel;
 namespace fs = std::filesystem;
@@ -125,7 +126,7 @@ TEST_F(CacheRoot, OpenCreatesTheRootAndHandsItToTheFileManager) {
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, setting);
   EXPECT_TRUE(fs::is_directory(root));
-  for (int i = 0; i < 500 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testenv::eventually([&] { return fs::exists(seen); }));
   std::ifstream in(seen);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), setting);
 

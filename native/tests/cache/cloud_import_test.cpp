@@ -15,6 +15,7 @@
 #include "playlist/queue.hpp"
 #include "records/json.hpp"
 #include "standin.hpp"
+#include "../support/eventually.hpp"
 
 using namespace moravel;
 namespace fs = std::filesystem;
@@ -101,8 +102,7 @@ TEST_F(CloudImport, ImportsIntoTheCacheAndASecondImportMakesNoRequest) {
 
   // The vocal waveform is computed in the background.
   const fs::path waveform = dir / ".moravel/waveform-vocal.json";
-  for (int i = 0; i < 1500 && !fs::exists(waveform); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(fs::exists(waveform));
+  EXPECT_TRUE(testenv::eventually([&] { return fs::exists(waveform); }));
 
   // Again, with addresses the storage now refuses: every file is there with its size, so no
   // request goes out and the import succeeds with the same song.

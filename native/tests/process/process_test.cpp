@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/eventually.hpp"
+
 namespace fs = std::filesystem;
 using namespace moravel;
 using namespace std::chrono_literals;
@@ -154,8 +156,7 @@ TEST_F(ProcessTest, KillingTheGroupEndsGrandchildren) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->signal, SIGTERM);
   // The grandchild is not our child: it is gone once init has reaped it.
-  for (int i = 0; i < 200 && process_exists(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_exists(grandchild));
+  EXPECT_TRUE(testenv::eventually([&] { return !process_exists(grandchild); }));
 }
 
 TEST_F(ProcessTest, TerminateEscalatesToKillForAChildIgnoringTerm) {
@@ -190,8 +191,8 @@ TEST_F(ProcessTest, DetachedChildRunsOnAndIsReaped) {
   fs::path mark = dir_ / "mark";
   auto pid = spawn_detached({.program = "sh", .args = {"-c", "sleep 0.1; echo done > \"$0\"", mark.string()}});
   ASSERT_TRUE(pid) << pid.error();
-  for (int i = 0; i < 500 && process_exists(*pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_exists(*pid)) << "a zombie stays visible to kill(pid, 0) until reaped";
+  EXPECT_TRUE(testenv::eventually([&] { return !process_exists(*pid); }))
+      << "a zombie stays visible to kill(pid, 0) until reaped";
   EXPECT_EQ(slurp(mark), "done\n");
 }
 
@@ -208,8 +209,8 @@ TEST_F(ProcessTest, OpenInFileManagerRunsXdgOpenWithThePath) {
   auto r = open_in_file_manager(folder);
   setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(r) << r.error();
-  for (int i = 0; i < 500 && !fs::exists(dir_ / "opened"); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(20ms);
+  // The file exists as soon as the shell opened it, before printf wrote the path into it.
+  testenv::eventually([&] { return slurp(dir_ / "opened") == folder.string(); });
   EXPECT_EQ(slurp(dir_ / "opened"), folder.string());
 }
 

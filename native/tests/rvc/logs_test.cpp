@@ -7,6 +7,7 @@
 
 #include "moravel_vocal_ipc/shared_memory.hpp"
 #include "rvc_test_support.hpp"
+#include "../support/eventually.hpp"
 
 using namespace moravel;
 using namespace moravel::rvctest;
@@ -122,7 +123,8 @@ TEST(RuntimeLogs, OpenTheFolderInTheFileManager) {
   const fs::path logs = env.runtime() / "logs";
   EXPECT_EQ(call(state, "rvc_open_runtime_logs_dir"), to_compact_json(Json(logs.string())));
   EXPECT_TRUE(fs::is_directory(logs));
-  for (int i = 0; i < 500 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The file exists as soon as the shell opened it, before printf wrote the path into it.
+  testenv::eventually([&] { return fs::exists(seen) && testenv::read_all(seen) == logs.string(); });
   EXPECT_EQ(testenv::read_all(seen), logs.string());
 
   env.vars.set("PATH", (env.root() / "no-such-bin").string());

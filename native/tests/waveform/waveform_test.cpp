@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../support/temp_env.hpp"
+#include "../support/eventually.hpp"
 #include "playlist/app_data.hpp"
 #include "records/json.hpp"
 #include "waveform_cache/waveform_cache.hpp"
@@ -233,8 +234,7 @@ TEST_F(Waveforms, PregenerationWritesTheVocalFileInTheBackground) {
   s.folder_path = song.string();
   s.vocal_path = " " + vocal.string() + " ";
   schedule_waveform_pregenerate(s);
-  for (int i = 0; i < 1000 && !fs::exists(cache_file()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(cache_file()));
+  ASSERT_TRUE(testenv::eventually([&] { return fs::exists(cache_file()); }));
   // The worker skips what it cannot use without writing anything.
   Song none = s;
   none.vocal_path = "  ";
