@@ -200,8 +200,13 @@ TEST_F(RackInstaller, StatusTellsWhatIsInstalledDueAndConnected) {
   test::RackReader reader;
   reader.ok("claim");
   test::Player player(test::config_with_targets(TrackOutputTarget::Rack));
-  ASSERT_TRUE(test::wait_until([&] { return ok("vocal_rack_status")["connected"] == true; }, 10s));
-  s = ok("vocal_rack_status");
+  // The reader claims each ring as the player sets it up: wait until it holds the accompaniment's.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        s = ok("vocal_rack_status");
+        return s["connected"] == true && s["tracks"][1]["connected"] == true;
+      },
+      30s));
   EXPECT_EQ(s["message"], "两路插件已安装，至少一路已连接。伴奏与原唱经「Moravel伴奏」同通道输出，与人声卡点对齐。");
   EXPECT_EQ(s["producerAlive"], true);
   EXPECT_EQ(s["playing"], false);
