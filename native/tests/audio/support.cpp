@@ -244,7 +244,7 @@ std::vector<PactlDevice> pactl_devices(const std::string& kind) {
     else if (out.empty()) continue;
     else if (std::regex_match(line, m, std::regex("\\tName: (.*)"))) out.back().name = m[1];
     else if (std::regex_match(line, m, std::regex("\\tDescription: (.*)"))) out.back().description = m[1];
-    else if (std::regex_match(line, m, std::regex("\\tSample Specification: \\S+ (\\d+)ch (\\d+)Hz"))) {
+    else if (std::regex_match(line, m, std::regex("\\tSample Spec[a-z]*: \\S+ (\\d+)ch (\\d+)Hz"))) {
       out.back().channels = std::stoi(m[1]);
       out.back().rate = std::stoi(m[2]);
     } else if (std::regex_match(line, m, std::regex("\\tMonitor of Sink: (.*)"))) out.back().monitor = m[1] != "n/a";
