@@ -98,6 +98,20 @@ std::optional<fs::path> local_data_dir() {
   return std::nullopt;
 }
 
+fs::path plugin_logs_dir() {
+  fs::path base;
+  if (const char* local = std::getenv("LOCALAPPDATA")) {
+    base = local;
+  } else if (const char* temp = std::getenv("TEMP")) {
+    base = temp;
+  } else if (auto data = local_data_dir()) {
+    base = *data;
+  } else {
+    base = ".";
+  }
+  return base / "Moravel" / "logs";
+}
+
 std::optional<fs::path> runtime_dir() {
   auto p = xdg_env("XDG_RUNTIME_DIR");
   std::error_code ec;

@@ -31,6 +31,10 @@ enum class UserDir { Desktop, Documents, Downloads, Pictures };
 // else $HOME/<Desktop|Documents|Downloads|Pictures>. Absent only without a home folder.
 std::optional<fs::path> user_dir(UserDir which);
 
+// Where the rack plug-ins write their logs, read by the player's log view too:
+// Moravel/logs under $LOCALAPPDATA, else $TEMP, else the local data folder, else ".".
+fs::path plugin_logs_dir();
+
 // The running program's file (/proc/self/exe) and its folder.
 std::optional<fs::path> executable_path();
 std::optional<fs::path> executable_dir();

@@ -75,21 +75,6 @@ std::string ring_probe_block() {
   return block;
 }
 
-fs::path plugin_logs_dir() {
-  // The plug-ins choose their folder by the same rule.
-  fs::path base;
-  if (const char* local = std::getenv("LOCALAPPDATA")) {
-    base = local;
-  } else if (const char* temp = std::getenv("TEMP")) {
-    base = temp;
-  } else if (auto data = paths::local_data_dir()) {
-    base = *data;
-  } else {
-    base = ".";
-  }
-  return base / "Moravel" / "logs";
-}
-
 std::expected<RuntimeLogs, std::string> rvc_read_runtime_logs() {
   const fs::path logs = runtime_logs_dir(rvc_runtime_dir());
   std::error_code ec;
@@ -97,7 +82,7 @@ std::expected<RuntimeLogs, std::string> rvc_read_runtime_logs() {
   if (ec) return std::unexpected(fmt::format("创建运行日志目录失败: {}", ec.message()));
   const fs::path client = logs / "client.log";
   const fs::path sidecar = logs / "sidecar.log";
-  const fs::path plugins = plugin_logs_dir();
+  const fs::path plugins = paths::plugin_logs_dir();
   const fs::path vocal = plugins / "MoravelVocal-vst3.log";
   const fs::path accomp = plugins / "MoravelAccomp-vst3.log";
 

@@ -28,10 +28,6 @@ std::string log_section(std::string_view name, const std::filesystem::path& file
 // Rings are opened without ownership and never claimed.
 std::string ring_probe_block();
 
-// Where the rack plug-ins write their logs: Moravel/logs under $LOCALAPPDATA, else $TEMP, else
-// the local data folder, else ".".
-std::filesystem::path plugin_logs_dir();
-
 // Commands.
 std::expected<RuntimeLogs, std::string> rvc_read_runtime_logs();
 std::expected<std::string, std::string> rvc_open_runtime_logs_dir();

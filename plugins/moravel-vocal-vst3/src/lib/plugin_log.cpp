@@ -57,19 +57,7 @@ std::uint64_t file_size(int fd) {
 
 }  // namespace
 
-fs::path plugin_log_path(const BuildVariant& variant) {
-  fs::path base;
-  if (const char* v = std::getenv("LOCALAPPDATA")) {
-    base = v;
-  } else if (const char* t = std::getenv("TEMP")) {
-    base = t;
-  } else if (auto local = paths::local_data_dir()) {
-    base = *local;
-  } else {
-    base = ".";
-  }
-  return base / "Moravel" / "logs" / variant.log_file_name;
-}
+fs::path plugin_log_path(const BuildVariant& variant) { return paths::plugin_logs_dir() / variant.log_file_name; }
 
 std::string plugin_log_line(const BuildVariant& variant, std::string_view message) {
   using namespace std::chrono;
