@@ -1,11 +1,16 @@
 // End-to-end harness: a static server for a built folder on 127.0.0.1 and
 // Debian's Chromium driven by playwright-core (never a downloaded browser).
 
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium, type Browser } from 'playwright-core';
+import { build } from 'vite';
+import { themeCssPlugin } from '../build/htmlPlugins';
+import { defines } from '../build/settings';
 
 const MIME: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
@@ -49,4 +54,30 @@ export function launchChromium(): Promise<Browser> {
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'],
   });
+}
+
+/** Builds the fixture page e2e/fixtures/NAME.html with the interface's settings and serves it as index.html. */
+export async function serveFixture(name: string): Promise<StaticServer> {
+  const here = (relative: string) => fileURLToPath(new URL(relative, import.meta.url));
+  const outDir = mkdtempSync(join(tmpdir(), `moravel-${name}-`));
+  await build({
+    configFile: false,
+    root: here('./fixtures'),
+    base: '/',
+    publicDir: here('../../public'),
+    logLevel: 'silent',
+    define: defines(),
+    esbuild: { jsx: 'automatic' },
+    plugins: [themeCssPlugin()],
+    build: { outDir, emptyOutDir: true, target: 'es2022', rollupOptions: { input: here(`./fixtures/${name}.html`) } },
+  });
+  renameSync(join(outDir, `${name}.html`), join(outDir, 'index.html'));
+  const server = await serveFolder(outDir);
+  return {
+    url: server.url,
+    close: async () => {
+      await server.close();
+      rmSync(outDir, { recursive: true, force: true });
+    },
+  };
 }

@@ -2,17 +2,11 @@
 // data, theme switching with the computed theme variables, the splash page
 // and the select control's keyboard navigation.
 
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { build } from 'vite';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { themeCssPlugin } from '../build/htmlPlugins';
-import { defines } from '../build/settings';
 import { COMMON_VARIABLES, SKIN_JIYE_VARIABLES, SKIN_VARIABLES, themeVariables, type ThemeId } from '../src/theme/themes';
-import { launchChromium, serveFolder, type StaticServer } from './harness';
+import { launchChromium, serveFixture, serveFolder, type StaticServer } from './harness';
 
 const here = (relative: string) => fileURLToPath(new URL(relative, import.meta.url));
 
@@ -129,28 +123,13 @@ describe('splash page', () => {
 
 describe('select control', () => {
   let fixture: StaticServer;
-  let outDir: string;
 
   beforeAll(async () => {
-    outDir = mkdtempSync(join(tmpdir(), 'moravel-select-'));
-    await build({
-      configFile: false,
-      root: here('./fixtures'),
-      base: '/',
-      logLevel: 'silent',
-      define: defines(),
-      esbuild: { jsx: 'automatic' },
-      plugins: [themeCssPlugin()],
-      build: { outDir, emptyOutDir: true, rollupOptions: { input: here('./fixtures/select.html') } },
-    });
-    const { renameSync } = await import('node:fs');
-    renameSync(join(outDir, 'select.html'), join(outDir, 'index.html'));
-    fixture = await serveFolder(outDir);
+    fixture = await serveFixture('select');
   });
 
   afterAll(async () => {
     await fixture?.close();
-    rmSync(outDir, { recursive: true, force: true });
   });
 
   const highlighted = (id: string) =>

@@ -628,7 +628,16 @@ const HANDLERS: Record<string, Handler> = {
 };
 
 /** Answers a command as the native side would; rejects with an error carrying the message. */
+type MockObserver = (command: string, args: Record<string, unknown>) => void;
+let observer: MockObserver | null = null;
+
+/** Lets a test page see every command the mock answers (one observer at a time). */
+export function observeMockCommands(listener: MockObserver | null): void {
+  observer = listener;
+}
+
 export async function answerMockCommand(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  observer?.(command, args ?? {});
   const handler = HANDLERS[command];
   if (!handler) throw new Error(`Mock 未实现命令: ${command}`);
   return handler(args ?? {});

@@ -663,7 +663,8 @@ export const useAppStore = create<AppState>()((set, get) => {
     },
 
     closeKaraoke: async () => {
-      await get().pause();
+      // a pause that fails must not keep the stage open
+      await get().pause().catch((error) => console.error('关闭演唱时暂停失败', error));
       set({ karaokeOpen: false, lyrics: [] });
       if (currentWindowLabel() === 'karaoke') await emitKaraokeClosed();
       await closeWindow('karaoke');

@@ -2,6 +2,9 @@
 
 import { HashRouter, Route, Routes } from 'react-router';
 import { isSubWindowLabel } from '../bridge/windows';
+import { KaraokeOverlay } from '../stage/KaraokeOverlay';
+import { KaraokeStage } from '../stage/KaraokeStage';
+import { ResingConfirmWindow } from '../stage/ResingConfirmWindow';
 import { MainWindow } from './MainWindow';
 import { CloudNotice, SUB_WINDOW_NOTICE_MS } from './Notice';
 import { PlaceholderView } from './PlaceholderView';
@@ -26,6 +29,8 @@ export function prepareSubWindowRoot(label: string): void {
 function SubWindowView({ label }: { label: string }) {
   if (label === 'theme') return <ThemePicker />;
   if (label === 'skin-picker') return <SkinPicker />;
+  if (label === 'karaoke') return <KaraokeStage />;
+  if (label === 'resing-confirm') return <ResingConfirmWindow />;
   if (isSubWindowLabel(label)) return <PlaceholderView label={label} />;
   return null;
 }
@@ -42,7 +47,15 @@ export function WindowRouter({ label }: { label: string }) {
   return (
     <HashRouter>
       <Routes>
-        <Route path="*" element={<MainWindow />} />
+        <Route
+          path="*"
+          element={
+            <>
+              <MainWindow />
+              <KaraokeOverlay />
+            </>
+          }
+        />
       </Routes>
     </HashRouter>
   );
