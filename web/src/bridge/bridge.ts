@@ -300,6 +300,16 @@ export async function chooseLibraryFolder(): Promise<string | null> {
   return typeof chosen === 'string' && chosen ? chosen : null;
 }
 
+export const PREVIEW_CACHE_FOLDER = 'D:\\Moravel\\下载缓存';
+
+/** The native folder dialog for the download cache (its own title); null when cancelled. */
+export async function chooseCacheFolder(): Promise<string | null> {
+  const shell = shellHost();
+  if (!shell) return PREVIEW_CACHE_FOLDER;
+  const chosen = await shell.call('dialog.open', { directory: true, multiple: false, title: '选择下载缓存目录' });
+  return typeof chosen === 'string' && chosen ? chosen : null;
+}
+
 export interface ChosenImage {
   path: string;
   fileName: string;

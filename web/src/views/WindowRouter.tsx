@@ -8,6 +8,7 @@ import { ResingConfirmWindow } from '../stage/ResingConfirmWindow';
 import { MainWindow } from './MainWindow';
 import { CloudNotice, SUB_WINDOW_NOTICE_MS } from './Notice';
 import { PlaceholderView } from './PlaceholderView';
+import { SETTINGS_WINDOW_VIEWS } from '../settings/windowViews';
 import { SkinPicker } from './SkinPicker';
 import { ThemePicker } from './ThemePicker';
 
@@ -31,6 +32,8 @@ function SubWindowView({ label }: { label: string }) {
   if (label === 'skin-picker') return <SkinPicker />;
   if (label === 'karaoke') return <KaraokeStage />;
   if (label === 'resing-confirm') return <ResingConfirmWindow />;
+  const SettingsView = isSubWindowLabel(label) ? SETTINGS_WINDOW_VIEWS[label] : undefined;
+  if (SettingsView) return <SettingsView />;
   if (isSubWindowLabel(label)) return <PlaceholderView label={label} />;
   return null;
 }

@@ -1,0 +1,52 @@
+// The two runtime windows: each shows its dialog, always open, backed by the
+// native commands; the download window passes every status it receives on to
+// the main window with "runtime://status".
+
+import { closeCurrentWindow, invokeCommand } from '../bridge/bridge';
+import { EVENTS, emitEvent } from '../bridge/events';
+import { useWindowNotice, WindowNotice } from '../settings/WindowNotice';
+import type { RuntimeDownloadStatus, RuntimeLogs } from '../types';
+import { RuntimeDownloadDialog } from './RuntimeDownloadDialog';
+import { RuntimeLogsDialog } from './RuntimeLogsDialog';
+
+/** A window view closes its own window; shown as an in-page dialog it is given `onClose`. */
+export interface WindowViewProps {
+  onClose?: () => void;
+}
+
+export const closer = (onClose?: () => void) => onClose ?? (() => void closeCurrentWindow());
+
+export function RuntimeDownloadWindow({ onClose }: WindowViewProps) {
+  const [notice, showNotice] = useWindowNotice();
+  return (
+    <div className="window-view runtime-download-window" data-view="runtime-download">
+      <RuntimeDownloadDialog
+        open
+        inPage={Boolean(onClose)}
+        onClose={closer(onClose)}
+        onProbe={() => invokeCommand<RuntimeDownloadStatus>('rvc_get_runtime_download_status', { probeRemote: true })}
+        onStart={() => invokeCommand<RuntimeDownloadStatus>('rvc_start_runtime_download')}
+        onStatusChange={(status) => void emitEvent(EVENTS.runtimeStatus, status)}
+        onNotice={showNotice}
+      />
+      <WindowNotice text={notice} />
+    </div>
+  );
+}
+
+export function RuntimeLogsWindow({ onClose }: WindowViewProps) {
+  const [notice, showNotice] = useWindowNotice();
+  return (
+    <div className="window-view runtime-logs-window" data-view="runtime-logs">
+      <RuntimeLogsDialog
+        open
+        inPage={Boolean(onClose)}
+        onClose={closer(onClose)}
+        onRead={() => invokeCommand<RuntimeLogs>('rvc_read_runtime_logs')}
+        onOpenDir={() => invokeCommand<string>('rvc_open_runtime_logs_dir')}
+        onNotice={showNotice}
+      />
+      <WindowNotice text={notice} />
+    </div>
+  );
+}

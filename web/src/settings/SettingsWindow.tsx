@@ -1,0 +1,152 @@
+// The settings window: the settings dialog, always open, with its actions
+// backed by the native commands. Every change it makes is announced to the
+// main window with "settings://changed".
+
+import { useEffect, useState } from 'react';
+import { chooseLibraryFolder, closeWindow, invokeCommand, openWindow } from '../bridge/bridge';
+import { closer, type WindowViewProps } from '../runtime/RuntimeWindows';
+import { messageOf } from '../stores/failure';
+import type { AppConfig, CacheInfo, RuntimeDownloadStatus } from '../types';
+import {
+  readMessageNotifyEnabled,
+  readMessageNotifySound,
+  writeMessageNotifyEnabled,
+  writeMessageNotifySound,
+} from './notifyToggles';
+import { SettingsDialog } from './SettingsDialog';
+import { emitSettingsChanged } from './settingsEvents';
+import { useWindowNotice, WindowNotice } from './WindowNotice';
+
+export function SettingsWindow({ onClose }: WindowViewProps) {
+  const [config, setConfig] = useState<AppConfig | null>(null);
+  const [cacheInfo, setCacheInfo] = useState<CacheInfo | null>(null);
+  const [cacheBusy, setCacheBusy] = useState(false);
+  const [runtimeReady, setRuntimeReady] = useState(false);
+  const [assetsPresent, setAssetsPresent] = useState(false);
+  const [uninstallBusy, setUninstallBusy] = useState(false);
+  const [popups, setPopups] = useState(readMessageNotifyEnabled);
+  const [sound, setSound] = useState(readMessageNotifySound);
+  const [notice, showNotice] = useWindowNotice();
+
+  useEffect(() => {
+    let live = true;
+    Promise.all([
+      invokeCommand<AppConfig>('config_get'),
+      invokeCommand<CacheInfo>('cache_get_info'),
+      invokeCommand<RuntimeDownloadStatus>('rvc_get_runtime_download_status', { probeRemote: false }),
+      invokeCommand<boolean>('rvc_runtime_assets_present'),
+    ]).then(
+      ([loadedConfig, info, status, assets]) => {
+        if (!live) return;
+        setConfig(loadedConfig);
+        setCacheInfo(info);
+        setRuntimeReady(Boolean(status?.localReady));
+        setAssetsPresent(Boolean(assets));
+      },
+      (error) => {
+        console.error('设置窗加载失败', error);
+        if (live) showNotice(messageOf(error) || '加载设置失败');
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [showNotice]);
+
+  const chooseLibrary = async () => {
+    try {
+      const path = await chooseLibraryFolder();
+      if (!path) return;
+      await invokeCommand('library_scan', { path });
+      setConfig(await invokeCommand<AppConfig>('config_get'));
+      await emitSettingsChanged('library');
+      showNotice('本地歌单目录已更新');
+    } catch (error) {
+      showNotice(messageOf(error) || '更新歌单目录失败');
+    }
+  };
+
+  const setCachePath = async (path: string) => {
+    setCacheBusy(true);
+    try {
+      const info = await invokeCommand<CacheInfo>('cache_set_path', { path });
+      setCacheInfo(info);
+      setConfig(await invokeCommand<AppConfig>('config_get'));
+      await emitSettingsChanged('cache');
+    } finally {
+      setCacheBusy(false);
+    }
+  };
+
+  const clearCache = async () => {
+    setCacheBusy(true);
+    try {
+      setCacheInfo(await invokeCommand<CacheInfo>('cache_clear'));
+      await emitSettingsChanged('cache-clear');
+    } finally {
+      setCacheBusy(false);
+    }
+  };
+
+  const uninstallRuntime = async () => {
+    setUninstallBusy(true);
+    try {
+      const status = await invokeCommand<RuntimeDownloadStatus>('rvc_uninstall_runtime');
+      setRuntimeReady(Boolean(status?.localReady));
+      setAssetsPresent(false);
+      await emitSettingsChanged('runtime-uninstall');
+      showNotice('本地转换环境已卸载');
+    } catch (error) {
+      showNotice(messageOf(error) || '卸载失败');
+    } finally {
+      setUninstallBusy(false);
+    }
+  };
+
+  // The runtime window is asked for before this window closes itself (its page ends with it).
+  const runtimeDownload = () => {
+    void openWindow('runtime-download').then(() => closeWindow('settings'));
+  };
+
+  const changePopups = (on: boolean) => {
+    writeMessageNotifyEnabled(on);
+    setPopups(on);
+    void emitSettingsChanged('message-notification', { messageNotificationEnabled: on });
+    showNotice(on ? '消息弹窗已开启（主窗将立刻提示）' : '消息弹窗已关闭');
+  };
+
+  const changeSound = (on: boolean) => {
+    writeMessageNotifySound(on);
+    setSound(on);
+    void emitSettingsChanged('message-notification-sound', { messageNotificationSoundEnabled: on });
+    showNotice(on ? '提示音已开：弹窗时会响' : '提示音已关：仍会弹窗，只是静音');
+  };
+
+  return (
+    <div className="window-view settings-window" data-view="settings">
+      <SettingsDialog
+        open
+        config={config}
+        cacheInfo={cacheInfo}
+        cacheBusy={cacheBusy}
+        localRuntimeReady={runtimeReady}
+        runtimeAssetsPresent={assetsPresent}
+        runtimeUninstallBusy={uninstallBusy}
+        messageNotificationEnabled={popups}
+        messageNotificationSoundEnabled={sound}
+        inPage={Boolean(onClose)}
+        onClose={closer(onClose)}
+        onChooseLibrary={chooseLibrary}
+        onSetCachePath={setCachePath}
+        onOpenCacheDir={() => invokeCommand('cache_open_dir')}
+        onClearCache={clearCache}
+        onRuntimeDownload={runtimeDownload}
+        onUninstallRuntime={uninstallRuntime}
+        onMessageNotificationChange={changePopups}
+        onMessageNotificationSoundChange={changeSound}
+        onNotice={showNotice}
+      />
+      <WindowNotice text={notice} />
+    </div>
+  );
+}
