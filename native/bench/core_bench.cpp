@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "main/commands.hpp"
-#include "main/config_store.hpp"
-#include "playlist/app_data.hpp"
+#include "core/config_store.hpp"
+#include "core/app_data.hpp"
 #include "records/records.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/client_log.hpp"
+#include "core/client_log.hpp"
 #include "main/commands.hpp"
 #include "platform/audio/host.hpp"
 #include "player/audio_thread.hpp"

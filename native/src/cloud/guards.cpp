@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "cloud/cache_root.hpp"
+#include "cache/root.hpp"
 #include "cloud/endpoints.hpp"
 #include "platform/http/url.hpp"
 #include "platform/paths.hpp"
-#include "playlist/app_data.hpp"
+#include "core/app_data.hpp"
 
 namespace moravel::cloud {
 

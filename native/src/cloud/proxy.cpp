@@ -7,7 +7,7 @@
 #include "cloud/endpoints.hpp"
 #include "cloud/guards.hpp"
 #include "cloud/images.hpp"
-#include "main/runtime.hpp"
+#include "core/runtime.hpp"
 #include "records/replies.hpp"
 
 namespace moravel::cloud {

@@ -11,7 +11,7 @@
 
 #include "cloud/guards.hpp"
 #include "cloud/images.hpp"
-#include "main/runtime.hpp"
+#include "core/runtime.hpp"
 #include "platform/http/http.hpp"
 
 namespace moravel::cloud {

@@ -9,7 +9,7 @@
 
 #include "library/text_decode.hpp"
 #include "library/unicode_text.hpp"
-#include "main/file_io.hpp"
+#include "core/file_io.hpp"
 #include "playlist/queue.hpp"
 #include "records/text.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "records/replies.hpp"
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 
 namespace moravel {
 

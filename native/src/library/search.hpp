@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "records/song.hpp"
 
 namespace moravel {

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "main/commands.hpp"
-#include "main/config_store.hpp"
+#include "core/config_store.hpp"
 #include "main/system_toast.hpp"
 #include "player/audio_thread.hpp"
 #include "player/bridge.hpp"

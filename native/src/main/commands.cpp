@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "cloud/cache_commands.hpp"
+#include "cache/commands.hpp"
 #include "cloud/images.hpp"
 #include "cloud/proxy.hpp"
 #include "cloud/transfer.hpp"
@@ -17,10 +17,10 @@
 #include "library/scan.hpp"
 #include "library/search.hpp"
 #include "main/app_commands.hpp"
-#include "main/client_log.hpp"
+#include "core/client_log.hpp"
 #include "main/system_toast.hpp"
-#include "main/config_store.hpp"
-#include "main/runtime.hpp"
+#include "core/config_store.hpp"
+#include "core/runtime.hpp"
 #include "player/bridge.hpp"
 #include "player/devices.hpp"
 #include "playlist/cloud_import.hpp"

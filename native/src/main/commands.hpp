@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "records/json.hpp"
 
 namespace moravel {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/startup.hpp"
+#include "main/startup.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "main/client_log.hpp"
+#include "core/client_log.hpp"
 
 namespace moravel {
 

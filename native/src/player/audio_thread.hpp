@@ -17,9 +17,9 @@
 #include <optional>
 #include <string>
 
-#include "main/app_state.hpp"
-#include "main/channel.hpp"
-#include "main/runtime.hpp"
+#include "core/app_state.hpp"
+#include "core/channel.hpp"
+#include "core/runtime.hpp"
 #include "player/command.hpp"
 #include "player/engine.hpp"
 #include "records/app_config.hpp"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "main/client_log.hpp"
-#include "main/config_store.hpp"
+#include "core/client_log.hpp"
+#include "core/config_store.hpp"
 #include "playlist/queue.hpp"
 
 namespace moravel {
@@ -98,6 +98,11 @@ PlayerReply send_set_output_target(AudioThreadHandle& audio, TrackName track) {
     return PlayerCommand{PlayerCommand::SetOutputTarget{track, TrackOutputTarget::Rack, std::move(reply)}};
   });
 }
+
+AudioThreadHandle::AudioThreadHandle(std::optional<PlayerSender> s, std::optional<JoinHandle> t)
+    : sender(std::move(s)), thread(std::move(t)) {}
+
+AudioThreadHandle::~AudioThreadHandle() { (void)stop_audio_thread(*this); }
 
 std::expected<void, std::string> stop_audio_thread(AudioThreadHandle& audio) {
   std::optional<PlayerSender> sender;

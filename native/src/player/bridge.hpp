@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "player/command.hpp"
 #include "records/enums.hpp"
 #include "records/replies.hpp"

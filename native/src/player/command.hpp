@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "main/channel.hpp"
+#include "core/channel.hpp"
 #include "records/app_config.hpp"
 #include "records/replies.hpp"
 #include "records/song.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "main/client_log.hpp"
+#include "core/client_log.hpp"
 #include "platform/audio/decoder.hpp"
 #include "platform/audio/prefetch.hpp"
 

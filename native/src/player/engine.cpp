@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "main/client_log.hpp"
+#include "core/client_log.hpp"
 #include "player/rack_routing.hpp"
 
 namespace moravel {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "main/client_log.hpp"
+#include "core/client_log.hpp"
 #include "player/devices.hpp"
 #include "player/engine.hpp"
 #include "player/rack_routing.hpp"

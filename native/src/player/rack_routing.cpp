@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "main/client_log.hpp"
+#include "core/client_log.hpp"
 #include "platform/audio/adaptor.hpp"
 #include "player/devices.hpp"
 #include "player/rack_source.hpp"

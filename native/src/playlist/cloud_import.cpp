@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cloud/cache_root.hpp"
+#include "cache/root.hpp"
 #include "library/unicode_text.hpp"
-#include "main/client_log.hpp"
-#include "main/file_io.hpp"
-#include "main/runtime.hpp"
+#include "core/client_log.hpp"
+#include "core/file_io.hpp"
+#include "core/runtime.hpp"
 #include "playlist/download.hpp"
 #include "playlist/my_playlist.hpp"
 #include "playlist/names.hpp"
@@ -40,7 +40,7 @@ std::expected<fs::path, std::string> download_stem(const CloudTrackFile& file, c
 
 std::expected<Song, std::string> import_cloud_track(const CloudTrackImport& track) {
   const fs::path folder =
-      cloud::ensure_cache_root() / "cloud-music" / std::to_string(track.id) / song_folder_name(track.folder_name);
+      ensure_cache_root() / "cloud-music" / std::to_string(track.id) / song_folder_name(track.folder_name);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "records/requests.hpp"
 #include "records/song.hpp"
 

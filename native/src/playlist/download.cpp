@@ -10,10 +10,10 @@
 #include <optional>
 #include <system_error>
 
-#include "cloud/cache_root.hpp"
+#include "cache/root.hpp"
 #include "cloud/guards.hpp"
 #include "library/unicode_text.hpp"
-#include "main/file_io.hpp"
+#include "core/file_io.hpp"
 #include "platform/http/http.hpp"
 #include "playlist/names.hpp"
 #include "playlist/path_lock.hpp"
@@ -118,7 +118,7 @@ std::expected<std::string, std::string> import_remote_rvc_result(std::string_vie
                                                                  const CloudTrackFile& output) {
   if (!output.url || trim_unicode_whitespace(*output.url).empty())
     return std::unexpected(std::string("远程转换结果下载地址为空"));
-  const fs::path folder = cloud::ensure_cache_root() / "remote-rvc" / song_folder_name(generation_id);
+  const fs::path folder = ensure_cache_root() / "remote-rvc" / song_folder_name(generation_id);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("创建远程 RVC 缓存目录失败: {}", os_error_text(ec.value())));

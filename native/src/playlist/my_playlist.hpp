@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "records/song.hpp"
 
 namespace moravel {

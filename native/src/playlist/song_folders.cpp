@@ -7,8 +7,8 @@
 
 #include "library/text_decode.hpp"
 #include "library/unicode_text.hpp"
-#include "main/file_io.hpp"
-#include "playlist/app_data.hpp"
+#include "core/file_io.hpp"
+#include "core/app_data.hpp"
 #include "playlist/download.hpp"
 #include "playlist/my_playlist.hpp"
 #include "playlist/names.hpp"

@@ -8,7 +8,7 @@
 #include <span>
 #include <thread>
 
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "moravel_vocal_ipc/shared_memory.hpp"
 #include "player/command.hpp"
 

@@ -7,14 +7,14 @@
 #include <system_error>
 
 #include "cloud/endpoints.hpp"
-#include "main/client_log.hpp"
-#include "main/file_io.hpp"
-#include "main/guarded.hpp"
+#include "core/client_log.hpp"
+#include "core/file_io.hpp"
+#include "core/guarded.hpp"
 #include "platform/paths.hpp"
 #include "records/text.hpp"
 #include "rvc/file_download.hpp"
 #include "rvc/manifest.hpp"
-#include "rvc/runtime_dir.hpp"
+#include "core/runtime_dir.hpp"
 #include "rvc/service_client.hpp"
 
 namespace moravel {

@@ -6,8 +6,8 @@
 
 #include "cloud/guards.hpp"
 #include "cloud/proxy.hpp"
-#include "main/client_log.hpp"
-#include "main/runtime.hpp"
+#include "core/client_log.hpp"
+#include "core/runtime.hpp"
 #include "playlist/download.hpp"
 #include "playlist/my_playlist.hpp"
 #include "playlist/queue.hpp"

@@ -8,7 +8,7 @@
 #include <expected>
 #include <string>
 
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "records/records.hpp"
 
 namespace moravel {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "main/file_io.hpp"
+#include "core/file_io.hpp"
 #include "platform/process.hpp"
 #include "rvc/sha256.hpp"
 

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "cloud/cache_root.hpp"
-#include "main/client_log.hpp"
-#include "main/runtime.hpp"
+#include "cache/root.hpp"
+#include "core/client_log.hpp"
+#include "core/runtime.hpp"
 #include "playlist/queue.hpp"
-#include "rvc/runtime_dir.hpp"
+#include "core/runtime_dir.hpp"
 #include "rvc/service_client.hpp"
 #include "rvc/sidecar.hpp"
 #include "rvc/voice_models.hpp"
@@ -134,7 +134,7 @@ std::expected<RvcJobStatus, std::string> rvc_create_job(AppState& app, const Rvc
   auto model = find_voice_model(rvc_runtime_dir(), request.voice_model_id);
   if (!model) return std::unexpected(model.error());
   ConversionJob job{std::move(*song), std::move(*model), request,
-                    conversion_job_folder(cloud::ensure_cache_root(), request.song_id, unix_seconds_now())};
+                    conversion_job_folder(ensure_cache_root(), request.song_id, unix_seconds_now())};
   append_client_log(fmt::format("[RVC] 收到转换请求，song_id: {}, song: {}, voice: {}, vocal_path: {}", request.song_id,
                                 job.source.name, job.voice_model.name, job.source.vocal_path));
 

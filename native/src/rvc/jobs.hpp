@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "records/records.hpp"
 
 namespace moravel {

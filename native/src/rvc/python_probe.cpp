@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "main/client_log.hpp"
+#include "core/client_log.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
-#include "rvc/runtime_dir.hpp"
+#include "core/runtime_dir.hpp"
 
 namespace moravel {
 

@@ -13,17 +13,17 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "main/client_log.hpp"
-#include "main/file_io.hpp"
-#include "main/guarded.hpp"
-#include "main/runtime.hpp"
+#include "core/client_log.hpp"
+#include "core/file_io.hpp"
+#include "core/guarded.hpp"
+#include "core/runtime.hpp"
 #include "platform/process.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 #include "rvc/assets.hpp"
 #include "rvc/manifest.hpp"
 #include "rvc/python_probe.hpp"
-#include "rvc/runtime_dir.hpp"
+#include "core/runtime_dir.hpp"
 #include "rvc/runtime_script.hpp"
 #include "rvc/sidecar.hpp"
 #include "rvc/voice_models.hpp"

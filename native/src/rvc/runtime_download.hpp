@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "records/rvc.hpp"
 
 namespace moravel {

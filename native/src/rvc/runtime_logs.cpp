@@ -15,7 +15,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/json.hpp"
-#include "rvc/runtime_dir.hpp"
+#include "core/runtime_dir.hpp"
 
 namespace moravel {
 

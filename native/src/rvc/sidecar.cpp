@@ -15,13 +15,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "main/client_log.hpp"
-#include "main/runtime.hpp"
+#include "core/client_log.hpp"
+#include "core/runtime.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "rvc/assets.hpp"
 #include "rvc/python_probe.hpp"
-#include "rvc/runtime_dir.hpp"
+#include "core/runtime_dir.hpp"
 #include "rvc/service_client.hpp"
 
 namespace moravel {

@@ -11,15 +11,15 @@
 #include <fmt/format.h>
 
 #include "cloud/guards.hpp"
-#include "main/client_log.hpp"
-#include "main/file_io.hpp"
-#include "main/runtime.hpp"
+#include "core/client_log.hpp"
+#include "core/file_io.hpp"
+#include "core/runtime.hpp"
 #include "platform/process.hpp"
 #include "playlist/path_lock.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 #include "rvc/file_download.hpp"
-#include "rvc/runtime_dir.hpp"
+#include "core/runtime_dir.hpp"
 #include "rvc/service_client.hpp"
 #include "rvc/sha256.hpp"
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <system_error>
 
-#include "main/file_io.hpp"
-#include "main/runtime.hpp"
+#include "core/file_io.hpp"
+#include "core/runtime.hpp"
 #include "player/bridge.hpp"
-#include "playlist/app_data.hpp"
+#include "core/app_data.hpp"
 #include "playlist/names.hpp"
 #include "playlist/path_lock.hpp"
 #include "records/text.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "records/enums.hpp"
 #include "records/json.hpp"
 #include "records/replies.hpp"

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "main/app_state.hpp"
-#include "main/client_log.hpp"
+#include "core/app_state.hpp"
+#include "core/client_log.hpp"
 #include "main/commands.hpp"
 #include "platform/audio/decoder.hpp"
 #include "records/json.hpp"

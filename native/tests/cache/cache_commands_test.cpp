@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "main/commands.hpp"
-#include "main/config_store.hpp"
+#include "core/config_store.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
 #include "standin.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/paths.hpp"
-#include "playlist/cache_root.hpp"
+#include "cache/root.hpp"
 #include "standin.hpp"
 #include "../support/eventually.hpp"
 

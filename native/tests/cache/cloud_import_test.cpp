@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "main/client_log.hpp"
+#include "core/client_log.hpp"
 #include "main/commands.hpp"
-#include "main/file_io.hpp"
+#include "core/file_io.hpp"
 #include "objects.hpp"
 #include "playlist/my_playlist.hpp"
 #include "playlist/names.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "main/commands.hpp"
 #include "test_home.hpp"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "library/scan.hpp"
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "main/commands.hpp"
-#include "playlist/app_data.hpp"
+#include "core/app_data.hpp"
 #include "playlist/my_playlist.hpp"
 #include "playlist/song_folders.hpp"
 #include "records/json.hpp"

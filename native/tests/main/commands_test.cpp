@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "../support/temp_env.hpp"
-#include "main/config_store.hpp"
-#include "main/client_log.hpp"
+#include "core/config_store.hpp"
+#include "core/client_log.hpp"
 #include "records/records.hpp"
 
 using namespace moravel;

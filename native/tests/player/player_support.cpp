@@ -14,7 +14,7 @@
 #include "../audio/support.hpp"
 #include <gtest/gtest.h>
 
-#include "main/client_log.hpp"
+#include "core/client_log.hpp"
 #include "main/commands.hpp"
 #include "moravel_vocal_ipc/reader.hpp"
 #include "platform/audio/decoder.hpp"

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/temp_env.hpp"
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "player/audio_thread.hpp"
 #include "records/song.hpp"
 

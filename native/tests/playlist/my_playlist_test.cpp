@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../library/test_home.hpp"
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "main/commands.hpp"
 #include "playlist/my_playlist.hpp"
 #include "records/json.hpp"

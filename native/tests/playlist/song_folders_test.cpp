@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../library/test_home.hpp"
-#include "main/app_state.hpp"
-#include "playlist/app_data.hpp"
+#include "core/app_state.hpp"
+#include "core/app_data.hpp"
 #include "playlist/my_playlist.hpp"
 #include "playlist/names.hpp"
 #include "playlist/song_folders.hpp"

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "main/app_commands.hpp"
-#include "main/config_store.hpp"
+#include "core/config_store.hpp"
 #include "platform/audio/decoder.hpp"
 #include "rvc_test_support.hpp"
 

@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "../support/temp_env.hpp"
-#include "main/client_log.hpp"
+#include "core/client_log.hpp"
 #include "main/commands.hpp"
 #include "records/records.hpp"
 #include "rvc/python_probe.hpp"
-#include "rvc/runtime_dir.hpp"
+#include "core/runtime_dir.hpp"
 
 namespace moravel::rvctest {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "main/config_store.hpp"
+#include "core/config_store.hpp"
 
 namespace moravel::test_support {
 

@@ -8,7 +8,7 @@
 
 #include "../support/temp_env.hpp"
 #include "../support/eventually.hpp"
-#include "playlist/app_data.hpp"
+#include "core/app_data.hpp"
 #include "records/json.hpp"
 #include "waveform_cache/waveform_cache.hpp"
 #include "wav.hpp"

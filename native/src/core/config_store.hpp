@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "main/app_state.hpp"
+#include "core/app_state.hpp"
 #include "records/app_config.hpp"
 
 namespace moravel {

@@ -1,6 +1,6 @@
 // client.log: its stamps, its rotation past 8 MiB, whole lines from many threads, and the
 // runtime folder that holds it.
-#include "main/client_log.hpp"
+#include "core/client_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "../support/temp_env.hpp"
-#include "rvc/runtime_dir.hpp"
+#include "core/runtime_dir.hpp"
 
 using namespace moravel;
 namespace fs = std::filesystem;

@@ -1,12 +1,14 @@
-#include "playlist/cache_root.hpp"
+#include "cache/root.hpp"
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <limits>
 #include <system_error>
 
 #include "cloud/guards.hpp"
-#include "main/file_io.hpp"
+#include "core/config_store.hpp"
+#include "core/file_io.hpp"
 #include "platform/http/http.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -44,6 +46,18 @@ fs::path resolve_cache_root(std::string_view cache_path) {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   return ec ? fs::path(".") / "cache" : cwd / "cache";
+}
+
+fs::path ensure_cache_root() {
+  // The stored configuration, not AppState's: callers run without the state at hand.
+  fs::path root = resolve_cache_root(load_config().cache_path);
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) {
+    const std::string line = fmt::format("[Cache] 创建缓存目录失败 {}: {}\n", path_display(root), os_error_text(ec.value()));
+    std::fputs(line.c_str(), stderr);
+  }
+  return root;
 }
 
 std::expected<std::string, std::string> open_cache_root(std::string_view cache_path) {

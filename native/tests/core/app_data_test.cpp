@@ -1,5 +1,5 @@
 // The path hash that song ids and play counts come from: fixed vectors, the same in every run.
-#include "playlist/app_data.hpp"
+#include "core/app_data.hpp"
 
 #include <gtest/gtest.h>
 

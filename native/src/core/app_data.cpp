@@ -1,4 +1,4 @@
-#include "playlist/app_data.hpp"
+#include "core/app_data.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "rvc/runtime_dir.hpp"
+#include "core/runtime_dir.hpp"
 
 #include <mutex>
 #include <system_error>

@@ -1,13 +1,9 @@
-#include "main/app_state.hpp"
-
-#include "player/bridge.hpp"
+#include "core/app_state.hpp"
 
 namespace moravel {
 
-AudioThreadHandle::AudioThreadHandle(std::optional<PlayerSender> s, std::optional<JoinHandle> t)
-    : sender(std::move(s)), thread(std::move(t)) {}
-
-AudioThreadHandle::~AudioThreadHandle() { (void)stop_audio_thread(*this); }
+// AudioThreadHandle's constructor and destructor live with the playback engine (player/bridge.cpp),
+// which defines the commands it sends.
 
 AppState::AppState(AppStateInit init)
     : config(std::move(init.config)),

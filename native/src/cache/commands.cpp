@@ -1,12 +1,12 @@
-#include "cloud/cache_commands.hpp"
+#include "cache/commands.hpp"
 
 #include <fmt/format.h>
 
 #include <system_error>
 
-#include "main/config_store.hpp"
-#include "main/file_io.hpp"
-#include "main/runtime.hpp"
+#include "core/config_store.hpp"
+#include "core/file_io.hpp"
+#include "core/runtime.hpp"
 #include "records/text.hpp"
 
 namespace moravel {

@@ -1,4 +1,4 @@
-#include "platform/shell/startup.hpp"
+#include "main/startup.hpp"
 
 #include <unistd.h>
 

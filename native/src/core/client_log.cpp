@@ -1,4 +1,4 @@
-#include "main/client_log.hpp"
+#include "core/client_log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "main/file_io.hpp"
+#include "core/file_io.hpp"
 #include "records/text.hpp"
-#include "rvc/runtime_dir.hpp"
+#include "core/runtime_dir.hpp"
 
 namespace moravel {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "main/channel.hpp"
-#include "main/guarded.hpp"
-#include "main/runtime.hpp"
+#include "core/channel.hpp"
+#include "core/guarded.hpp"
+#include "core/runtime.hpp"
 #include "records/app_config.hpp"
 #include "records/song.hpp"
 

@@ -1,5 +1,5 @@
 // The runtime (tasks, blocking pool, named threads), the channel, AppState and its locks.
-#include "main/runtime.hpp"
+#include "core/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <latch>
 #include <stdexcept>
 
-#include "main/app_state.hpp"
-#include "main/channel.hpp"
+#include "core/app_state.hpp"
+#include "core/channel.hpp"
 
 using namespace moravel;
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "main/runtime.hpp"
+#include "core/runtime.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/app_state.hpp"
-#include "playlist/cache_root.hpp"
+#include "core/app_state.hpp"
+#include "cache/root.hpp"
 #include "records/json.hpp"
 
 namespace moravel {

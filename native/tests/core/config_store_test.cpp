@@ -1,5 +1,5 @@
 // config.json: where it lives, loading with defaults, saving safely, and the config commands.
-#include "main/config_store.hpp"
+#include "core/config_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "../support/temp_env.hpp"
-#include "playlist/app_data.hpp"
+#include "core/app_data.hpp"
 #include "records/records.hpp"
 
 using namespace moravel;

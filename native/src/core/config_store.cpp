@@ -1,9 +1,9 @@
-#include "main/config_store.hpp"
+#include "core/config_store.hpp"
 
 #include <cmath>
 
-#include "main/file_io.hpp"
-#include "playlist/app_data.hpp"
+#include "core/file_io.hpp"
+#include "core/app_data.hpp"
 
 namespace moravel {
 

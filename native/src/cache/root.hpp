@@ -34,6 +34,10 @@ struct CacheInfo {
 // beside the executable, else in the current folder, else "./cache". Touches nothing.
 std::filesystem::path resolve_cache_root(std::string_view cache_path);
 
+// The root named by the stored configuration, created when missing. Never fails: a folder that
+// cannot be created is reported on standard error and its path returned all the same.
+std::filesystem::path ensure_cache_root();
+
 // Resolves the root, creates it with its parents ("创建缓存目录失败: {}") and opens it in the file
 // manager without waiting ("打开缓存目录失败: {}"). Returns the root as text.
 std::expected<std::string, std::string> open_cache_root(std::string_view cache_path);
