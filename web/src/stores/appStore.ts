@@ -22,6 +22,7 @@ import type {
   VoiceModelEntry,
 } from '../types';
 import { failureText, messageOf } from './failure';
+import { latestOnly } from './latest';
 
 export type NavView = 'recommend' | 'request' | 'playlistMaker' | 'works';
 
@@ -104,6 +105,25 @@ export function isSignedUrlExpiry(message: string): boolean {
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** Why a preview is refused while the karaoke stage sings. */
+export const PREVIEW_REFUSED_WHILE_SINGING = '正在K歌，关闭K歌窗口后再试听';
+
+/**
+ * Removes a song from my playlist. When the player holds that song it is stopped first, so
+ * it never plays on from a deleted folder; a stop that fails refuses the deletion.
+ */
+export async function removeSongStoppingPlayer(songId: string): Promise<Song[]> {
+  const status = await invokeCommand<PlayerStatus>('player_status').catch(() => null);
+  if (status?.current_song?.id === songId) {
+    try {
+      await invokeCommand('player_stop');
+    } catch (error) {
+      throw new Error(`歌曲正在播放且无法停止，未删除${messageOf(error) ? `：${messageOf(error)}` : ''}`);
+    }
+  }
+  return invokeCommand<Song[]>('my_playlist_remove', { songId });
+}
 
 /** Saves a whole configuration read fresh from the native side, so another window's change is never reverted. */
 async function saveFreshConfig(change: (config: AppConfig) => AppConfig): Promise<AppConfig> {
@@ -251,6 +271,14 @@ const CLEARED_SEARCH = {
 };
 
 export const useAppStore = create<AppState>()((set, get) => {
+  // One sequence per list: the answer of a superseded request is dropped.
+  const songLoads = latestOnly();
+  const cloudLoads = latestOnly();
+  const searches = latestOnly();
+  const previews = latestOnly();
+  // The query whose hits are shown: "加载更多" pages through it, whatever the box holds now.
+  let searchedQuery = '';
+
   const setStatus = async (command: string, args?: Record<string, unknown>) => {
     const status = await invokeCommand<PlayerStatus>(command, args);
     set({ status });
@@ -278,16 +306,24 @@ export const useAppStore = create<AppState>()((set, get) => {
   return {
     ...initialAppFields(),
 
-    setActiveNav: (nav) => set({ activeNav: nav, ...CLEARED_SEARCH }),
+    setActiveNav: (nav) => {
+      searches.drop();
+      set({ activeNav: nav, ...CLEARED_SEARCH });
+    },
     setSearchQuery: (text) => set({ searchQuery: text }),
-    clearGlobalSearch: () => set({ ...CLEARED_SEARCH, searchLoading: false }),
+    clearGlobalSearch: () => {
+      searches.drop();
+      set({ ...CLEARED_SEARCH, searchLoading: false });
+    },
 
     runGlobalSearch: async (token, query = get().searchQuery, page = 1) => {
       const trimmed = query.trim();
       if (!trimmed) {
-        set({ ...CLEARED_SEARCH, searchLoading: false });
+        get().clearGlobalSearch();
         return;
       }
+      const current = searches.begin();
+      searchedQuery = trimmed;
       set({ searchActive: true, searchQuery: query, searchLoading: true, searchError: '' });
       const [local, cloud] = await Promise.allSettled([
         invokeCommand<Song[]>('my_playlist_search', { query: trimmed }),
@@ -295,6 +331,7 @@ export const useAppStore = create<AppState>()((set, get) => {
           ? listCloudTracks(token, { page: wholePage(page), pageSize: CLOUD_PAGE_SIZE, keyword: trimmed, sort: 'latest' })
           : Promise.resolve(null),
       ]);
+      if (!current()) return;
       const errors: string[] = [];
       if (local.status === 'rejected') errors.push(failureText(local.reason, '本地歌单搜索失败'));
       if (cloud.status === 'rejected') errors.push(failureText(cloud.reason, '云端曲库搜索失败'));
@@ -309,21 +346,23 @@ export const useAppStore = create<AppState>()((set, get) => {
     },
 
     fetchSearchCloudPage: async (token, page, options = {}) => {
-      const query = get().searchQuery.trim();
-      if (!query || !get().searchActive) return;
+      const query = searchedQuery;
+      if (!get().searchQuery.trim() || !query || !get().searchActive) return;
       const p = wholePage(page);
       const append = !!options.append && p > 1;
+      const current = searches.begin();
       set({ searchLoading: true, searchError: '' });
       try {
         const reply = await listCloudTracks(token, { page: p, pageSize: CLOUD_PAGE_SIZE, keyword: query, sort: 'latest' });
+        if (!current()) return;
         set({
           searchCloudHits: append ? mergeById(get().searchCloudHits, reply.items) : reply.items,
           searchCloudPage: pageInfo(reply.page, reply),
         });
       } catch (error) {
-        set({ searchError: failureText(error, '云端曲库搜索失败') });
+        if (current()) set({ searchError: failureText(error, '云端曲库搜索失败') });
       } finally {
-        set({ searchLoading: false });
+        if (current()) set({ searchLoading: false });
       }
     },
 
@@ -340,17 +379,19 @@ export const useAppStore = create<AppState>()((set, get) => {
         set({ error: failureText(error, '初始化失败'), loading: false });
         return;
       }
+      const current = songLoads.begin();
       invokeCommand<Song[]>('my_playlist_search', { query: '' })
-        .then((songs) => set({ songs }))
-        .catch((error) => set({ error: failureText(error, '本地歌单加载失败') }));
+        .then((songs) => current() && set({ songs }))
+        .catch((error) => current() && set({ error: failureText(error, '本地歌单加载失败') }));
     },
 
     scanLibrary: async (path) => {
+      const current = songLoads.begin();
       set({ loading: true });
       try {
         const songs = await invokeCommand<Song[]>('library_scan', { path });
         const config = await invokeCommand<AppConfig>('config_get');
-        set({ songs, config, activeNav: 'works' });
+        set({ ...(current() ? { songs } : {}), config, activeNav: 'works' });
       } catch (error) {
         set({ error: failureText(error, '扫描曲库失败') });
       } finally {
@@ -359,17 +400,20 @@ export const useAppStore = create<AppState>()((set, get) => {
     },
 
     searchSongs: async (query = get().searchQuery) => {
+      const current = songLoads.begin();
       set({ loading: true });
       try {
-        set({ songs: await invokeCommand<Song[]>('my_playlist_search', { query }) });
+        const songs = await invokeCommand<Song[]>('my_playlist_search', { query });
+        if (current()) set({ songs });
       } catch (error) {
-        set({ error: failureText(error, '搜索失败') });
+        if (current()) set({ error: failureText(error, '搜索失败') });
       } finally {
-        set({ loading: false });
+        if (current()) set({ loading: false });
       }
     },
 
     fetchCloudSongsInitial: async (token, keyword = get().searchQuery, sort = 'latest', categoryCodes = [], recommended) => {
+      const current = cloudLoads.begin();
       set({ cloudLoading: true, error: '' });
       try {
         let merged: CloudTrack[] = [];
@@ -383,6 +427,7 @@ export const useAppStore = create<AppState>()((set, get) => {
             categoryCodes,
             recommended,
           });
+          if (!current()) return;
           merged = mergeById(merged, reply.items);
           last = { page, reply };
           if (page >= reply.totalPages) break;
@@ -391,15 +436,16 @@ export const useAppStore = create<AppState>()((set, get) => {
           set({ cloudTracks: merged, cloudLoadedMaxPage: last.page, cloudPage: pageInfo(last.page, last.reply) });
         }
       } catch (error) {
-        set({ error: failureText(error, '云端曲库加载失败') });
+        if (current()) set({ error: failureText(error, '云端曲库加载失败') });
       } finally {
-        set({ cloudLoading: false });
+        if (current()) set({ cloudLoading: false });
       }
     },
 
     fetchCloudSongs: async (token, keyword = get().searchQuery, sort = 'latest', categoryCodes = [], recommended, page = 1, options = {}) => {
       const p = wholePage(page);
       const append = !!options.append && p > 1;
+      const current = cloudLoads.begin();
       set({ cloudLoading: true, error: '' });
       try {
         const reply = await listCloudTracks(token, {
@@ -410,15 +456,16 @@ export const useAppStore = create<AppState>()((set, get) => {
           categoryCodes,
           recommended,
         });
+        if (!current()) return;
         set({
           cloudTracks: append ? mergeById(get().cloudTracks, reply.items) : reply.items,
           cloudLoadedMaxPage: append ? Math.max(get().cloudLoadedMaxPage, p) : p,
           cloudPage: pageInfo(p, reply),
         });
       } catch (error) {
-        set({ error: failureText(error, '云端曲库加载失败') });
+        if (current()) set({ error: failureText(error, '云端曲库加载失败') });
       } finally {
-        set({ cloudLoading: false });
+        if (current()) set({ cloudLoading: false });
       }
     },
 
@@ -459,21 +506,29 @@ export const useAppStore = create<AppState>()((set, get) => {
     },
 
     toggleCloudPreview: async (token, track) => {
-      const current = get().cloudPreview;
-      if (current.track?.id === track.id && current.song) {
+      // the native player has one song: a preview would replace the one being sung
+      if (get().karaokeOpen) throw new Error(PREVIEW_REFUSED_WHILE_SINGING);
+      const held = get().cloudPreview;
+      if (held.track?.id === track.id && held.song) {
         await get().toggleCloudPreviewPlayback();
         return;
       }
       await get().stopCloudPreview();
+      const current = previews.begin();
       set({ cloudPreview: { ...initialPreview(), track, loading: true } });
       try {
         const song = await importCloudTrack(token, track);
+        // a preview closed or replaced meanwhile never reaches the player
+        if (!current()) return;
         await invokeCommand('song_load_for_preview', { songId: song.id, limitSeconds: PREVIEW_LIMIT_SECONDS });
+        if (!current()) return;
         const [status, lyrics] = await Promise.all([invokeCommand<PlayerStatus>('player_play'), lyricsOf(song.id)]);
+        if (!current()) return;
         set({
           cloudPreview: { track, song, status, lyrics, loading: false, error: '', limitSeconds: PREVIEW_LIMIT_SECONDS },
         });
       } catch (error) {
+        if (!current()) return;
         set({ cloudPreview: { ...initialPreview(), track, loading: false, error: failureText(error, '试听失败') } });
       }
     },
@@ -481,6 +536,8 @@ export const useAppStore = create<AppState>()((set, get) => {
     toggleCloudPreviewPlayback: async () => {
       const preview = get().cloudPreview;
       if (!preview.song) return;
+      // supersedes a status refresh in flight, whose older answer would undo this one
+      const current = previews.begin();
       try {
         let status: PlayerStatus;
         if (preview.status.is_playing) {
@@ -488,16 +545,18 @@ export const useAppStore = create<AppState>()((set, get) => {
         } else {
           if (preview.status.current_time >= preview.limitSeconds - 0.05) {
             await invokeCommand('song_load_for_preview', { songId: preview.song.id, limitSeconds: PREVIEW_LIMIT_SECONDS });
+            if (!current()) return;
           }
           status = await invokeCommand<PlayerStatus>('player_play');
         }
-        set({ cloudPreview: { ...get().cloudPreview, status, error: '' } });
+        if (current()) set({ cloudPreview: { ...get().cloudPreview, status, error: '' } });
       } catch {
-        set({ cloudPreview: { ...get().cloudPreview, error: '试听控制失败' } });
+        if (current()) set({ cloudPreview: { ...get().cloudPreview, error: '试听控制失败' } });
       }
     },
 
     stopCloudPreview: async () => {
+      previews.drop();
       const preview = get().cloudPreview;
       if (!preview.song && !preview.loading) {
         set({ cloudPreview: initialPreview() });
@@ -516,11 +575,12 @@ export const useAppStore = create<AppState>()((set, get) => {
     refreshCloudPreviewStatus: async () => {
       const song = get().cloudPreview.song;
       if (!song) return;
+      const current = previews.watch();
       try {
         const status = await invokeCommand<PlayerStatus>('player_status');
-        if (status.current_song?.id === song.id) set({ cloudPreview: { ...get().cloudPreview, status } });
+        if (current() && status.current_song?.id === song.id) set({ cloudPreview: { ...get().cloudPreview, status } });
       } catch {
-        set({ cloudPreview: { ...get().cloudPreview, error: '试听状态刷新失败' } });
+        if (current()) set({ cloudPreview: { ...get().cloudPreview, error: '试听状态刷新失败' } });
       }
     },
 
@@ -545,9 +605,10 @@ export const useAppStore = create<AppState>()((set, get) => {
     },
 
     removeFromPlaylist: async (song) => {
-      const songs = await invokeCommand<Song[]>('my_playlist_remove', { songId: song.id });
+      const current = songLoads.begin();
+      const songs = await removeSongStoppingPlayer(song.id);
       const queued = await invokeCommand<QueueItem[]>('queue_list');
-      set({ songs, queued });
+      set({ ...(current() ? { songs } : {}), queued });
     },
 
     listLocalVoiceModels: () => invokeCommand<VoiceModelEntry[]>('rvc_list_voice_models'),

@@ -2,6 +2,7 @@
 
 import { HashRouter, Route, Routes } from 'react-router';
 import { isSubWindowLabel } from '../bridge/windows';
+import { DeleteConfirmWindow } from '../lists/DeleteConfirm';
 import { KaraokeOverlay } from '../stage/KaraokeOverlay';
 import { KaraokeStage } from '../stage/KaraokeStage';
 import { ResingConfirmWindow } from '../stage/ResingConfirmWindow';
@@ -32,6 +33,7 @@ function SubWindowView({ label }: { label: string }) {
   if (label === 'skin-picker') return <SkinPicker />;
   if (label === 'karaoke') return <KaraokeStage />;
   if (label === 'resing-confirm') return <ResingConfirmWindow />;
+  if (label === 'delete-confirm') return <DeleteConfirmWindow />;
   const SettingsView = isSubWindowLabel(label) ? SETTINGS_WINDOW_VIEWS[label] : undefined;
   if (SettingsView) return <SettingsView />;
   if (isSubWindowLabel(label)) return <PlaceholderView label={label} />;

@@ -1,0 +1,66 @@
+// My playlist as a table, and the local hits of the search: "K歌" on every
+// row, delete on my playlist's rows.
+
+import { Mic, Trash2 } from 'lucide-react';
+import type { Song } from '../types';
+import { formatDuration, formatPlayCount } from './formats';
+import { EmptyList, NameCells, VirtualTable } from './VirtualTable';
+
+export interface SongTableProps {
+  songs: readonly Song[];
+  /** The view showing the table: "works" names the delete button after the folder it removes. */
+  mode: string;
+  highlightId?: string | null;
+  onSing: (song: Song) => void;
+  /** Without it the rows have no delete button (the search's local hits). */
+  onDelete?: (song: Song) => void;
+  className?: string;
+  scrollTopButton?: boolean;
+}
+
+export function SingButton({ onClick }: { onClick: () => void }) {
+  return (
+    <button type="button" className="sing-btn" onClick={onClick}>
+      <Mic size={15} aria-hidden="true" />
+      K歌
+    </button>
+  );
+}
+
+export function SongTable({ songs, mode, highlightId, onSing, onDelete, className, scrollTopButton = true }: SongTableProps) {
+  if (!songs.length) return <EmptyList text="暂无歌曲" />;
+  const deleteTitle = mode === 'works' ? '删除本地歌单目录' : '删除';
+  return (
+    <VirtualTable
+      items={songs}
+      rowKey={(song) => song.id}
+      metaHeader=""
+      className={className}
+      scrollTopButton={scrollTopButton}
+      renderRow={(song) => (
+        <tr className={song.id === highlightId ? 'song-row song-row-highlight' : 'song-row'} data-song-id={song.id}>
+          <NameCells name={song.name} artist={song.artist} />
+          <td className="song-meta-col">{formatPlayCount(song.play_count)}</td>
+          <td className="song-status-col" aria-hidden="true" />
+          <td className="song-trailing-col">
+            <span className="song-duration">{formatDuration(song.duration)}</span>
+            <span className="song-actions">
+              <SingButton onClick={() => onSing(song)} />
+              {onDelete ? (
+                <button
+                  type="button"
+                  className="delete-btn"
+                  title={deleteTitle}
+                  aria-label={deleteTitle}
+                  onClick={() => onDelete(song)}
+                >
+                  <Trash2 size={15} aria-hidden="true" />
+                </button>
+              ) : null}
+            </span>
+          </td>
+        </tr>
+      )}
+    />
+  );
+}
