@@ -7,6 +7,7 @@ import { conversionBusy, convertRowLook } from '../src/lists/convertProgress';
 import { conversionStateLabel, formatClock, formatDuration, formatHeat, formatPlayCount } from '../src/lists/formats';
 import { buildKaraokeIndex, generatedTrackIds, karaokeSongFor, nameKey } from '../src/lists/karaokeIndex';
 import { meterPercent, previewLyricLines, previewPosition } from '../src/lists/previewLyrics';
+import { sortSongs } from '../src/lists/songOrder';
 import { visibleRows } from '../src/lists/virtualRows';
 import { latestOnly } from '../src/stores/latest';
 import type { LyricLine, Song } from '../src/types';
@@ -135,6 +136,22 @@ describe('karaoke index', () => {
       song('d', 'd', 'd', { source: 'rvc', cloud_track_id: '103' as unknown as number }),
     ]);
     expect([...ids]).toEqual([101]);
+  });
+});
+
+describe('order of my playlist', () => {
+  const songs = [
+    song('b10', '歌10', '甲', { created_at: 50 }),
+    song('b2', '歌2', '甲', { created_at: 50 }),
+    song('new', 'Zed', '乙', { created_at: 90 }),
+    song('undated', 'Alpha', '丙', { created_at: undefined as unknown as number }),
+  ];
+  it.each([
+    ['time', ['new', 'b2', 'b10', 'undated']],
+    ['name', ['b2', 'b10', 'undated', 'new']],
+  ] as const)('by %s', (sort, ids) => {
+    expect(sortSongs(songs, sort).map((s) => s.id)).toEqual(ids);
+    expect(songs.map((s) => s.id)).toEqual(['b10', 'b2', 'new', 'undated']);
   });
 });
 
