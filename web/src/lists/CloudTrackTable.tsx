@@ -93,11 +93,16 @@ export function CloudTrackTable(props: CloudTrackTableProps) {
       className={props.className}
       scrollTopButton={props.scrollTopButton ?? true}
       footer={<PagingFooter page={page} loading={loading} onLoadMore={props.onLoadMore} />}
-      renderRow={(track, index) => {
+      renderRow={(track, rowIndex) => {
         const look = convertRowLook(track.id, progress);
         const singable = karaokeIndex && onSing ? karaokeSongFor(karaokeIndex, track) : null;
         return (
-          <tr className={look.rowClass ? `song-row ${look.rowClass}` : 'song-row'} style={look.style} data-track-id={track.id}>
+          <tr
+            className={look.rowClass ? `song-row ${look.rowClass}` : 'song-row'}
+            style={look.style}
+            data-track-id={track.id}
+            aria-rowindex={rowIndex}
+          >
             <NameCells name={track.title} artist={track.artist} />
             <td className="song-meta-col">
               <span className="cloud-song-meta">
@@ -123,7 +128,7 @@ export function CloudTrackTable(props: CloudTrackTableProps) {
             </td>
             <td className="song-trailing-col">
               <span className="song-duration">{formatDuration(track.durationSeconds)}</span>
-              <span className="song-actions" data-tour={index === 0 ? 'cloud-convert-area' : undefined}>
+              <span className="song-actions" data-tour={rowIndex === 2 ? 'cloud-convert-area' : undefined}>
                 <PreviewButton state={preview} track={track} onToggle={() => props.onTogglePreview(track)} />
                 {singable ? <SingButton onClick={() => onSing!(singable)} /> : null}
                 <button

@@ -37,8 +37,12 @@ export function SongTable({ songs, mode, highlightId, onSing, onDelete, classNam
       metaHeader=""
       className={className}
       scrollTopButton={scrollTopButton}
-      renderRow={(song) => (
-        <tr className={song.id === highlightId ? 'song-row song-row-highlight' : 'song-row'} data-song-id={song.id}>
+      renderRow={(song, rowIndex) => (
+        <tr
+          className={song.id === highlightId ? 'song-row song-row-highlight' : 'song-row'}
+          data-song-id={song.id}
+          aria-rowindex={rowIndex}
+        >
           <NameCells name={song.name} artist={song.artist} />
           <td className="song-meta-col">{formatPlayCount(song.play_count)}</td>
           <td className="song-status-col" aria-hidden="true" />

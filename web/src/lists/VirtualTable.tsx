@@ -50,7 +50,8 @@ export function NameCells({ name, artist }: { name: string; artist: string }) {
 export interface VirtualTableProps<T> {
   items: readonly T[];
   rowKey: (item: T) => string | number;
-  renderRow: (item: T, index: number) => ReactNode;
+  /** The row of `items[index]`; `rowIndex` is its aria-rowindex (the header is row 1). */
+  renderRow: (item: T, rowIndex: number) => ReactNode;
   metaHeader: string;
   className?: string;
   footer?: ReactNode;
@@ -64,12 +65,12 @@ export function VirtualTable<T>({ items, rowKey, renderRow, metaHeader, classNam
   const shown: ReactNode[] = [];
   for (let index = rows.start; index < rows.end; index += 1) {
     const item = items[index]!;
-    shown.push(<Fragment key={rowKey(item)}>{renderRow(item, index)}</Fragment>);
+    shown.push(<Fragment key={rowKey(item)}>{renderRow(item, index + 2)}</Fragment>);
   }
   return (
     <div className="song-table-wrap is-scroll">
       <div className="song-table-scroll" ref={scrollRef}>
-        <table className={className ? `song-table ${className}` : 'song-table'}>
+        <table className={className ? `song-table ${className}` : 'song-table'} aria-rowcount={items.length + 1}>
           <colgroup>
             <col className="song-name-col-width" />
             <col className="song-artist-col-width" />

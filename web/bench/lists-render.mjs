@@ -1,0 +1,119 @@
+#!/usr/bin/env node
+// Benchmark (not a test): my playlist of 5,000 songs in the browser-preview build in Debian's
+// Chromium. Prints the first render time of the "我的歌单" view (from the navigation click to the
+// first frame that shows its rows) and the longest main-thread task while the list is scrolled
+// from top to bottom, taken from Chromium's own trace.
+//
+//   node bench/lists-render.mjs [--songs 5000] [--runs 5]
+//
+// Builds the preview test build (dist-preview) first unless --no-build is given.
+
+import { fileURLToPath } from 'node:url';
+import { build, preview } from 'vite';
+import { chromium } from 'playwright-core';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const index = args.indexOf(`--${name}`);
+  return index >= 0 ? Number(args[index + 1]) : fallback;
+};
+const SONGS = option('songs', 5000);
+const RUNS = option('runs', 5);
+const root = fileURLToPath(new URL('..', import.meta.url));
+const MODE = 'preview-test';
+const SESSION = {
+  accessToken: 'mock-preview-access-token',
+  user: { id: 1, displayName: '预览用户', username: 'preview' },
+};
+
+if (!args.includes('--no-build')) {
+  await build({ root, mode: MODE, logLevel: 'error', configFile: `${root}/vite.config.ts` });
+}
+const server = await preview({ root, mode: MODE, logLevel: 'error', configFile: `${root}/vite.config.ts`, preview: { host: '127.0.0.1', port: 0 } });
+const url = server.resolvedUrls.local[0];
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'],
+});
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function oneRun() {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 675 } });
+  await context.addInitScript(
+    ([session, songs]) => {
+      window.localStorage.setItem('nabric-karaoke-auth', session);
+      window.__MORAVEL_PREVIEW_SEED__ = { songs };
+    },
+    [JSON.stringify(SESSION), SONGS],
+  );
+  const page = await context.newPage();
+  await page.goto(`${url}index.html`);
+  await page.locator('[data-tour="nav-works"]').waitFor();
+  // my playlist is loaded before the view is shown, so the time is the view's own render
+  await page.waitForFunction(() => window.__moravelPreviewTest__?.calls.includes('my_playlist_search'));
+  await page.waitForTimeout(300);
+
+  const firstRender = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const start = performance.now();
+        document.querySelector('[data-tour="nav-works"]').click();
+        const check = () => {
+          if (document.querySelector('.song-table tbody tr.song-row')) {
+            resolve(performance.now() - start);
+          } else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      }),
+  );
+  const rowsAfterRender = await page.locator('.song-table tbody tr.song-row').count();
+
+  await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+  const scroll = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const scroller = document.querySelector('.song-table-scroll');
+        const frames = [];
+        let maxRows = 0;
+        let last = performance.now();
+        const step = () => {
+          const now = performance.now();
+          frames.push(now - last);
+          last = now;
+          maxRows = Math.max(maxRows, document.querySelectorAll('.song-table tbody tr.song-row').length);
+          if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) {
+            resolve({ frames: frames.length, longestFrame: Math.max(...frames.slice(1)), maxRows, height: scroller.scrollHeight });
+            return;
+          }
+          scroller.scrollTop += 480; // ten rows a frame: a fast fling
+          requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+  const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
+  const events = trace.traceEvents ?? trace;
+  const rendererMain = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  const tasks = events.filter(
+    (e) => e.name === 'RunTask' && e.ph === 'X' && (!rendererMain || (e.pid === rendererMain.pid && e.tid === rendererMain.tid)),
+  );
+  const longestTask = tasks.reduce((max, e) => Math.max(max, (e.dur ?? 0) / 1000), 0);
+  await context.close();
+  return { firstRender, rowsAfterRender, longestTask, ...scroll };
+}
+
+const runs = [];
+for (let i = 0; i < RUNS; i += 1) runs.push(await oneRun());
+await browser.close();
+await server.httpServer.close();
+
+const fmt = (value) => `${value.toFixed(1)} ms`;
+console.log(`my playlist of ${SONGS} songs, ${RUNS} runs, Chromium ${browser.version?.() ?? ''}`.trim());
+console.log(`first render (click to first frame with rows): median ${fmt(median(runs.map((r) => r.firstRender)))}, max ${fmt(Math.max(...runs.map((r) => r.firstRender)))}`);
+console.log(`rows in the DOM after the first render: ${runs[0].rowsAfterRender}; most while scrolling: ${Math.max(...runs.map((r) => r.maxRows))}`);
+console.log(`scrolled ${runs[0].height} px in ${runs[0].frames} frames (480 px a frame)`);
+console.log(`longest main-thread task while scrolling: median ${fmt(median(runs.map((r) => r.longestTask)))}, max ${fmt(Math.max(...runs.map((r) => r.longestTask)))}`);
+console.log(`longest frame interval while scrolling: median ${fmt(median(runs.map((r) => r.longestFrame)))}, max ${fmt(Math.max(...runs.map((r) => r.longestFrame)))}`);
