@@ -5,6 +5,7 @@
 
 import { answerMockCommand } from '../preview/mockBackend';
 import { EVENTS, emitEvent, listenEvent, payloadField } from './events';
+import { decodeDataUrl, sniffImageType, toBase64, withImageExtension } from './imageData';
 import { hasShell, SHELL_DRAG_REGION, shellHost, type ShellHost, type Unlisten, type WindowCreateOptions } from './shell';
 import { installGuard } from './shortcutGuard';
 import { focusKey, STORAGE_KEYS, storageGet, storageSet } from './storageKeys';
@@ -340,21 +341,9 @@ function withPng(name: string): string {
   return /\.png$/i.test(name) ? name : `${name}.png`;
 }
 
-export async function savePosterImage(url: string, fileName: string): Promise<string | null> {
-  const shell = shellHost();
-  const name = withPng(fileName);
-  if (shell) {
-    const chosen = await shell.call('dialog.save', {
-      title: '保存歌单图片',
-      defaultPath: name,
-      filters: [{ name: 'PNG 图片', extensions: ['png'] }],
-    });
-    if (typeof chosen !== 'string' || !chosen.trim()) return null;
-    return (await shell.invoke('download_remote_image', { url, path: chosen })) as string;
-  }
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`图片下载失败：${response.status}`);
-  const objectUrl = URL.createObjectURL(await response.blob());
+/** The browser download of bytes under a name; the object URL is released after a second. */
+function downloadInBrowser(blob: Blob, name: string): void {
+  const objectUrl = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = objectUrl;
   link.download = name;
@@ -362,6 +351,36 @@ export async function savePosterImage(url: string, fileName: string): Promise<st
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(objectUrl), 1000);
+}
+
+/**
+ * Saves a poster. Inside the shell an HTTPS address is downloaded natively to
+ * the chosen path; an image given inline as a `data:` URL is written natively
+ * from its bytes, under the extension of its real type. Outside the shell the
+ * browser downloads it. Null when the dialog was cancelled.
+ */
+export async function savePosterImage(url: string, fileName: string): Promise<string | null> {
+  const shell = shellHost();
+  const inline = decodeDataUrl(url);
+  if (shell) {
+    const type = inline ? sniffImageType(inline) : null;
+    if (inline && !type) throw new Error('图片格式无法识别，无法保存');
+    const name = type ? withImageExtension(fileName, type) : withPng(fileName);
+    const chosen = await shell.call('dialog.save', {
+      title: '保存歌单图片',
+      defaultPath: name,
+      filters: [type ? { name: `${type.label} 图片`, extensions: [type.extension] } : { name: 'PNG 图片', extensions: ['png'] }],
+    });
+    if (typeof chosen !== 'string' || !chosen.trim()) return null;
+    if (inline) return (await shell.invoke('save_image_data', { path: chosen, data: toBase64(inline) })) as string;
+    return (await shell.invoke('download_remote_image', { url, path: chosen })) as string;
+  }
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`图片下载失败：${response.status}`);
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  const type = sniffImageType(bytes);
+  const name = type ? withImageExtension(fileName, type) : withPng(fileName);
+  downloadInBrowser(new Blob([bytes], { type: type?.mime ?? (response.headers.get('Content-Type') || '') }), name);
   return name;
 }
 
