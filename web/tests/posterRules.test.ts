@@ -171,7 +171,7 @@ describe('saved image', () => {
     expect(decodeDataUrl('data:image/svg+xml;charset=utf-8,%3Csvg%3E%E6%AD%8C%FF')).toEqual(
       Uint8Array.from([...text('<svg>歌'), 0xff]),
     );
-    expect(decodeDataUrl('data:,歌 %')).toEqual(text('歌 %'));
+    expect([...decodeDataUrl('data:,歌 %')!]).toEqual([...text('歌 %')]);
     expect(decodeDataUrl('https://example.com/a.png')).toBeNull();
     expect(decodeDataUrl('data:image/png;base64,%%%')).toBeNull();
   });
