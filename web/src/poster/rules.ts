@@ -2,6 +2,7 @@
 // panel's placement, the preview window's size and the saved file's name.
 
 import type { PosterCapabilities, PosterTask } from '../cloud/types';
+import { songsInPrompt } from './songList';
 
 export const POLL_INTERVAL_MS = 1800;
 export const ELAPSED_TICK_MS = 1000;
@@ -86,6 +87,11 @@ export function statusLabel(task: Pick<PosterTask, 'status' | 'progress'>): stri
     default:
       return `${progress}%`;
   }
+}
+
+/** Titles in a task's stored prompt (0 when it holds no fixed list). */
+export function taskSongCount(task: Pick<PosterTask, 'request'>): number {
+  return songsInPrompt(task.request?.prompt).length;
 }
 
 export function elapsedText(seconds: number): string {
@@ -210,4 +216,15 @@ export function fitPreviewWindow(
 /** The saved poster's name without its extension. */
 export function posterBaseName(taskId: string | null | undefined): string {
   return `Moravel歌单-${[...(taskId || 'playlist')].slice(0, 8).join('')}`;
+}
+
+// ---- following a task ----
+
+/** Consecutive failed polls after which following stops until the user retries. */
+export const MAX_POLL_FAILURES = 5;
+const MAX_POLL_DELAY_MS = 30_000;
+
+/** Wait before the next poll: the interval, doubled after each consecutive failure, at most 30 s. */
+export function pollDelay(failures: number): number {
+  return Math.min(POLL_INTERVAL_MS * 2 ** Math.max(0, failures), MAX_POLL_DELAY_MS);
 }

@@ -119,6 +119,16 @@ export function capSongList(lines: string[]): { lines: string[]; dropped: number
   return { lines: kept, dropped: Math.max(0, lines.length - MAX_POSTER_SONGS) };
 }
 
+/**
+ * The list a generation sends: cleaned once, cut to the poster's limits in the
+ * user's order, then sorted. `total` counts the titles before the cut.
+ */
+export function posterSongList(text: string): { list: string; total: number; dropped: number } {
+  const lines = stripEnumerators(splitLines(text));
+  const capped = capSongList(lines);
+  return { list: sortByCharCount(capped.lines).join('\n'), total: lines.length, dropped: capped.dropped };
+}
+
 // ---- titles from my playlist ----
 
 const HEX_TAIL = /\s*-\s*[0-9a-fA-F]{6,12}$/u;
