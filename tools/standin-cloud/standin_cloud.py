@@ -10,7 +10,6 @@ uploads, the runtime manifest). The player reaches it through the development bu
 Python standard library only. Demo songs (stems and word-timed lyrics) are generated here.
 """
 import argparse
-import base64
 import hashlib
 import hmac
 import io
@@ -29,6 +28,7 @@ import time
 import urllib.parse
 import uuid
 import wave
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 API_HOST = "api.nabric.test"
@@ -310,14 +310,21 @@ def advance_generation(store, g):
     return g
 
 
-def poster_svg(prompt):
-    first = (prompt or "").splitlines()[0] if prompt else ""
-    svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="1024" height="1024"><rect width="1024" height="1024" '
-           'fill="#1b1530"/><text x="512" y="460" font-size="96" fill="#fff" text-anchor="middle">Nabric歌单</text>'
-           '<text x="512" y="560" font-size="48" fill="#ccc" text-anchor="middle">Playlist Poster</text>'
-           '<text x="512" y="660" font-size="36" fill="#aaa" text-anchor="middle">%s</text></svg>'
-           % first.replace("&", "&amp;").replace("<", "&lt;"))
-    return "data:image/svg+xml;base64," + base64.b64encode(svg.encode()).decode()
+def poster_png(size):
+    """A poster picture of the requested size ("WxH", else 1024x1024): a PNG of coloured bands."""
+    m = re.fullmatch(r"(\d{2,4})x(\d{2,4})", str(size or ""))
+    width, height = (int(m.group(1)), int(m.group(2))) if m else (1024, 1024)
+    rows = []
+    for y in range(height):
+        t = y / max(1, height - 1)
+        band = (y * 8 // height) % 2
+        rgb = bytes((int(27 + 40 * t), int(21 + 150 * t) - 12 * band, int(48 + 80 * t)))
+        rows.append(b"\0" + rgb * width)
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows), 6))
+            + chunk(b"IEND", b""))
 
 
 def api(store, method, parts, query, body, token_user, headers):
@@ -533,15 +540,22 @@ def api(store, method, parts, query, body, token_user, headers):
 
 
 def advance_poster(store, task):
+    """Moves a task on by one read; a finished poster is a PNG in object storage, signed anew on each read."""
     if task["status"] in ("pending", "running"):
         task["progress"] = min(100, task["progress"] + 34)
         if task["progress"] >= 100:
-            task.update(status="succeeded", message="图片生成完成", completed_at=now_iso(),
-                        result={"data": [{"url": poster_svg(task["request"].get("prompt"))}]})
+            key = "posters/%s.png" % task["id"]
+            target = store.objects / key
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_bytes(poster_png(task["request"].get("size")))
+            task.update(status="succeeded", message="图片生成完成", completed_at=now_iso(), result_key=key)
             if not task["charged"]:
                 task["charged"] = True
                 charge(store, POSTER_COST, "image_generation_success", "歌单制作")
-    return {k: v for k, v in task.items() if k != "charged"}
+    reply = {k: v for k, v in task.items() if k not in ("charged", "result_key")}
+    if task.get("result_key"):
+        reply["result"] = {"data": [{"url": store.sign("GET", task["result_key"])}]}
+    return reply
 
 
 def session(store, user):
