@@ -177,8 +177,10 @@ describe('saved image', () => {
   });
 
   it('round-trips large images through base64', () => {
-    const large = Uint8Array.from({ length: 200_003 }, (_, index) => (index * 31) % 256);
-    expect(decodeDataUrl(`data:application/octet-stream;base64,${toBase64(large)}`)).toEqual(large);
+    // more than two of the encoder's chunks, ending on a partial group
+    const large = Uint8Array.from({ length: 70_001 }, (_, index) => (index * 31) % 256);
+    const back = decodeDataUrl(`data:application/octet-stream;base64,${toBase64(large)}`)!;
+    expect(Buffer.from(back).equals(Buffer.from(large))).toBe(true);
   });
 
   it('names the file after its real type', () => {
