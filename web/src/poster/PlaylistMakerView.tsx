@@ -537,14 +537,9 @@ export function PlaylistMakerView({ songs, accessToken, creditBalance, refreshCr
           </div>
 
           {error ? (
-            <div className="maker-error" role="alert">
-              <span>{error}</span>
-              {pollStopped && isActiveStatus(activeTask?.status) ? (
-                <button type="button" className="maker-ghost-button" onClick={retryPolling}>
-                  重试
-                </button>
-              ) : null}
-            </div>
+            <p className="maker-error" role="alert">
+              {error}
+            </p>
           ) : null}
         </section>
 
@@ -584,6 +579,12 @@ export function PlaylistMakerView({ songs, accessToken, creditBalance, refreshCr
                   <span style={barWidth === null ? undefined : { width: `${barWidth}%` }} />
                 </div>
                 <span className="maker-overlay-caption">{overlayCaption(busyState)}</span>
+                {pollStopped ? (
+                  <button type="button" className="maker-retry-button" onClick={retryPolling}>
+                    <RefreshCw size={14} aria-hidden="true" />
+                    状态读取失败，重试
+                  </button>
+                ) : null}
                 <span className="maker-overlay-tip">* 歌单生成可能会失败，这是正常情况；失败不会扣除积分，可切换上方渠道重试几次</span>
               </div>
             ) : null}
