@@ -28,7 +28,7 @@ export function sniffImageType(bytes: Uint8Array): ImageType | null {
   if (startsWith(bytes, ascii('GIF87a')) || startsWith(bytes, ascii('GIF89a'))) return GIF;
   // SVG: markup whose head holds an <svg element
   const head = new TextDecoder('utf-8', { fatal: false }).decode(bytes.subarray(0, 4096)).replace(/^\uFEFF/, '');
-  if (/^\s*</.test(head) && /<svg[\s/>]/i.test(head)) return SVG;
+  if (/^\s*</.test(head) && /<svg[\s/>]/.test(head)) return SVG;
   return null;
 }
 
