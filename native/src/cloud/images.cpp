@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -54,6 +55,67 @@ std::string base64_encode(std::string_view in) {
     out[o++] = '=';
   }
   return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  size_t end = text.size();
+  size_t padding = 0;
+  while (end > 0 && text[end - 1] == '=' && padding < 2) {
+    --end;
+    ++padding;
+  }
+  // Padding only completes the last group; a lone sixth bit group is no byte.
+  if ((padding > 0 && (end + padding) % 4 != 0) || end % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(end / 4 * 3 + 2);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (size_t i = 0; i < end; ++i) {
+    int v = value(text[i]);
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::optional<ImageKind> sniff_image_kind(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n"sv)) return ImageKind{"image/png", "png"};
+  if (bytes.starts_with("\xFF\xD8\xFF"sv)) return ImageKind{"image/jpeg", "jpg"};
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv)
+    return ImageKind{"image/webp", "webp"};
+  if (bytes.starts_with("GIF87a"sv) || bytes.starts_with("GIF89a"sv)) return ImageKind{"image/gif", "gif"};
+  // SVG is text: markup from its first character, with an <svg element near the head.
+  std::string_view head = bytes.substr(0, 4096);
+  if (head.starts_with("\xEF\xBB\xBF"sv)) head.remove_prefix(3);
+  size_t first = head.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || head[first] != '<') return std::nullopt;
+  for (size_t at = head.find("<svg"); at != std::string_view::npos; at = head.find("<svg", at + 1)) {
+    if (at + 4 < head.size() && std::string_view(" \t\r\n/>").find(head[at + 4]) != std::string_view::npos)
+      return ImageKind{"image/svg+xml", "svg"};
+  }
+  return std::nullopt;
+}
+
+bool extension_fits(const fs::path& path, const ImageKind& kind) {
+  std::string ext = path.extension().string();
+  if (ext.empty()) return false;
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ext.erase(0, 1);
+  return ext == kind.extension || (kind.extension == "jpg" && ext == "jpeg");
 }
 
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {

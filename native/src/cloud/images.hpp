@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,18 @@ std::expected<std::string, std::string> image_mime_for_path(const std::filesyste
 
 // Standard Base64 with padding, no line breaks.
 std::string base64_encode(std::string_view bytes);
+// The bytes of standard Base64 (padding optional, no other characters); nullopt when it is not.
+std::optional<std::string> base64_decode(std::string_view text);
+
+// An image type told by the bytes themselves, and the extension a file of it is saved under.
+struct ImageKind {
+  std::string_view mime;
+  std::string_view extension;
+};
+// PNG, JPEG, WebP, GIF or SVG (markup whose head holds an <svg element); nullopt for anything else.
+std::optional<ImageKind> sniff_image_kind(std::string_view bytes);
+// Whether the path's extension names this kind (either case; "jpeg" and "jpg" alike).
+bool extension_fits(const std::filesystem::path& path, const ImageKind& kind);
 
 // "data:{type};base64,{bytes}" of an allowed image file.
 std::expected<std::string, std::string> read_local_image_preview(std::string_view path);

@@ -90,6 +90,18 @@ std::expected<void, std::string> write_target(const fs::path& target, std::strin
   return {};
 }
 
+// The save target inside the allowed folders, with its folder created.
+std::expected<fs::path, std::string> prepared_save_target(std::string_view path) {
+  const std::vector<fs::path> roots = save_target_roots();
+  auto target = save_target(path, roots);
+  if (!target) return std::unexpected(target.error());
+  if (auto inside = ensure_inside_allowed_roots(*target, roots); !inside) return std::unexpected(inside.error());
+  std::error_code ec;
+  fs::create_directories(target->parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("创建保存目录失败: {}", ec.message()));
+  return target;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> checked_upload_url(std::string_view upload_url) {
@@ -135,13 +147,8 @@ std::expected<void, std::string> upload_avatar_file(std::string_view upload_url,
 }
 
 std::expected<std::string, std::string> download_image_to_path(std::string_view url, std::string_view path) {
-  const std::vector<fs::path> roots = save_target_roots();
-  auto target = save_target(path, roots);
+  auto target = prepared_save_target(path);
   if (!target) return std::unexpected(target.error());
-  if (auto inside = ensure_inside_allowed_roots(*target, roots); !inside) return std::unexpected(inside.error());
-  std::error_code ec;
-  fs::create_directories(target->parent_path(), ec);
-  if (ec) return std::unexpected(fmt::format("创建保存目录失败: {}", ec.message()));
 
   auto client = transfer_client(std::chrono::seconds(120));
   if (!client) return std::unexpected(fmt::format("创建下载客户端失败: {}", client.error()));
@@ -193,6 +200,35 @@ std::expected<std::string, std::string> download_remote_image(std::string_view u
   if (!checked) return std::unexpected(checked.error());
   return run_blocking("下载任务失败", [url = *checked, path = std::string(trim_unicode_space(path))] {
     return download_image_to_path(url, path);
+  });
+}
+
+std::expected<std::string, std::string> save_image_bytes(std::string_view path, std::string_view bytes) {
+  if (bytes.empty()) return std::unexpected(std::string("图片内容为空"));
+  if (bytes.size() > kMaxDownloadedImageBytes) return std::unexpected(std::string("图片过大，拒绝保存"));
+  // The bytes decide the type: a picture is never written under another type's name.
+  const std::optional<ImageKind> kind = sniff_image_kind(bytes);
+  if (!kind) return std::unexpected(std::string("图片格式无法识别，无法保存"));
+  const auto misnamed = [&] {
+    return std::unexpected(fmt::format("文件扩展名与图片格式不符，请保存为 .{} 文件", kind->extension));
+  };
+  // The name given and the file finally written (an existing link resolves to its own name).
+  if (!extension_fits(fs::path(std::string(trim_unicode_space(path))), *kind)) return misnamed();
+  auto target = prepared_save_target(path);
+  if (!target) return std::unexpected(target.error());
+  if (!extension_fits(*target, *kind)) return misnamed();
+  if (auto written = write_target(*target, bytes); !written)
+    return std::unexpected(fmt::format("保存图片失败: {}", written.error()));
+  return target->string();
+}
+
+std::expected<std::string, std::string> save_image_data(std::string_view path, std::string_view data) {
+  std::string_view trimmed = trim_unicode_space(path);
+  if (trimmed.empty()) return std::unexpected(std::string("保存路径无效"));
+  std::optional<std::string> bytes = base64_decode(data);
+  if (!bytes) return std::unexpected(std::string("图片数据无效"));
+  return run_blocking("保存任务失败", [path = std::string(trimmed), bytes = std::move(*bytes)] {
+    return save_image_bytes(path, bytes);
   });
 }
 

@@ -18,6 +18,10 @@ inline constexpr std::uint64_t kMaxDownloadedImageBytes = 50 * 1024 * 1024;
 std::expected<void, std::string> upload_avatar_file(std::string_view upload_url, std::string_view path,
                                                     std::string_view content_type);
 std::expected<std::string, std::string> download_image_to_path(std::string_view url, std::string_view path);
+// An image the interface already holds (a result given inline): written to the chosen path under
+// the same folder rules as a download, only when the bytes are an image whose type the path's
+// extension names. Answers the saved path.
+std::expected<std::string, std::string> save_image_bytes(std::string_view path, std::string_view bytes);
 
 // The commands' own steps before the blocking work: trimming, the address check and, for the
 // download, the empty save path. They answer the checked address to fetch.
@@ -29,5 +33,7 @@ std::expected<std::string, std::string> checked_image_url(std::string_view url, 
 std::expected<void, std::string> upload_file_to_signed_url(std::string_view upload_url, std::string_view path,
                                                            std::string_view content_type);
 std::expected<std::string, std::string> download_remote_image(std::string_view url, std::string_view path);
+// `data` is the image's bytes in Base64; the blocking part is save_image_bytes ("保存任务失败: {}").
+std::expected<std::string, std::string> save_image_data(std::string_view path, std::string_view data);
 
 }  // namespace moravel::cloud

@@ -271,6 +271,11 @@ const Row kRows[] = {
     {"rvc_start_sidecar", A, [](Call& c) { return read_then(c, [&] { return rvc_start_sidecar(c.state); }); }},
     {"rvc_stop_sidecar", S, [](Call& c) { return read_then(c, [&] { return rvc_stop_sidecar(c.state); }); }},
     {"rvc_uninstall_runtime", A, [](Call& c) { return read_then(c, [&] { return rvc_uninstall_runtime(c.state); }); }},
+    {"save_image_data", A,
+     [](Call& c) {
+       return read_then(c, [&](Text path, Text data) { return cloud::save_image_data(path, data); },
+                        arg<Text>("path"), arg<Text>("data"));
+     }},
     {"shutdown_app", S, [](Call& c) { return read_then(c, [&] { return shutdown_app(c.state); }); }},
     {"song_load_for_preview", S,
      [](Call& c) {

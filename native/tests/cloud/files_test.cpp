@@ -108,6 +108,89 @@ TEST_F(LocalFiles, PreviewDataUrls) {
   EXPECT_EQ(cloud::base64_encode(std::string("\xff\xfe\x00", 3)), "//4A");
 }
 
+TEST_F(LocalFiles, InlineImageSavedUnderItsRealType) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'p');
+  const std::string svg = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+
+  // The type comes from the bytes, whatever a data URL declared.
+  struct Kind {
+    std::string bytes;
+    const char* extension;  // null: not an image
+  };
+  const std::vector<Kind> kinds = {
+      {png, "png"},
+      {"\xFF\xD8\xFF\xE0jfif", "jpg"},
+      {std::string("RIFF\0\0\0\0WEBPVP8 ", 16), "webp"},
+      {"GIF89a..", "gif"},
+      {svg, "svg"},
+      {"  <svg>\n</svg>", "svg"},
+      {"<html><body><p>svg</p><svgx/></body></html>", nullptr},
+      {"text <svg/>", nullptr},
+      {std::string("RIFF\0\0\0\0WAVEfmt ", 16), nullptr},
+  };
+  for (const Kind& k : kinds) {
+    auto kind = cloud::sniff_image_kind(k.bytes);
+    EXPECT_EQ(kind ? std::string(kind->extension) : std::string("none"), k.extension ? k.extension : "none") << k.bytes;
+  }
+
+  // An SVG is saved as .svg; under a PNG name it is refused and nothing is written.
+  auto saved = cloud::save_image_bytes((pictures() / "posters/a.svg").string(), svg);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, fs::canonical(pictures() / "posters/a.svg").string());
+  EXPECT_EQ(read_file(*saved), svg);
+  ASSERT_TRUE(cloud::save_image_bytes((pictures() / "b.JPEG").string(), "\xFF\xD8\xFF\xE0"));
+
+  write_file(home_.root() / "outside/victim.png", 1);
+  fs::create_symlink(home_.root() / "outside/victim.png", pictures() / "link-out.svg");
+  fs::create_symlink(pictures() / "a-real.png", pictures() / "named.svg");
+  struct Case {
+    std::string path;
+    std::string bytes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {(pictures() / "poster.png").string(), svg, "文件扩展名与图片格式不符，请保存为 .svg 文件"},
+      {(pictures() / "poster").string(), png, "文件扩展名与图片格式不符，请保存为 .png 文件"},
+      {(pictures() / "x.svg").string(), "plain text", "图片格式无法识别，无法保存"},
+      {(pictures() / "x.svg").string(), "", "图片内容为空"},
+      {(pictures() / "x.svg").string(), std::string(50 * 1024 * 1024 + 1, '<'), "图片过大，拒绝保存"},
+      {(home_.root() / "outside/saved.svg").string(), svg, "本地路径不在允许的目录范围内"},
+      {(pictures() / "link-out.svg").string(), svg, "本地路径不在允许的目录范围内"},
+      {(pictures() / "a/../b.svg").string(), svg, "路径不允许包含上级目录"},
+      // a link named .svg whose own file is a .png is judged by the file written
+      {(pictures() / "named.svg").string(), svg, "文件扩展名与图片格式不符，请保存为 .svg 文件"},
+  };
+  write_file(pictures() / "a-real.png", 1);
+  for (const Case& c : cases) {
+    auto r = cloud::save_image_bytes(c.path, c.bytes);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.expected) << c.path;
+  }
+  EXPECT_FALSE(fs::exists(pictures() / "poster.png"));
+  EXPECT_FALSE(fs::exists(pictures() / "x.svg"));
+  EXPECT_FALSE(fs::exists(home_.root() / "outside/saved.svg"));
+  EXPECT_EQ(read_file(home_.root() / "outside/victim.png").size(), 1u);
+  EXPECT_EQ(read_file(pictures() / "a-real.png").size(), 1u);
+
+  // The command takes the bytes as Base64 and trims the path.
+  auto command = cloud::save_image_data("  " + (pictures() / "cmd.svg").string() + "\n", cloud::base64_encode(svg));
+  ASSERT_TRUE(command) << command.error();
+  EXPECT_EQ(read_file(pictures() / "cmd.svg"), svg);
+  EXPECT_EQ(cloud::save_image_data(" ", cloud::base64_encode(svg)).error(), "保存路径无效");
+  EXPECT_EQ(cloud::save_image_data((pictures() / "c.svg").string(), "PHN2Zz4*").error(), "图片数据无效");
+}
+
+TEST(Base64, DecodesWhatTheEncoderWrites) {
+  for (std::string bytes : {std::string(), std::string("M"), std::string("Ma"), std::string("Man"),
+                            std::string("\xff\xfe\x00\x01", 4)}) {
+    EXPECT_EQ(cloud::base64_decode(cloud::base64_encode(bytes)), bytes);
+  }
+  EXPECT_EQ(cloud::base64_decode("TWE"), "Ma");  // padding may be left out
+  for (const char* bad : {"T", "TWE=A", "TW=E", "TWFu=", "TW\nFu", "TW-u", "TWFu==="}) {
+    EXPECT_FALSE(cloud::base64_decode(bad)) << bad;
+  }
+}
+
 class Transfers : public LocalFiles {
  protected:
   void SetUp() override { test_support::use_standin_cloud(); }

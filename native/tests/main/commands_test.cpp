@@ -42,10 +42,10 @@ class Router : public ::testing::Test {
   }
 };
 
-TEST_F(Router, ExactlyTheSixtySixNamesWithTheirModes) {
+TEST_F(Router, ExactlyTheSixtySevenNamesWithTheirModes) {
   const auto names = command_names();
-  EXPECT_EQ(names.size(), 66u);
-  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 66u);
+  EXPECT_EQ(names.size(), 67u);
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 67u);
   std::size_t sync = 0;
   for (auto n : names) {
     EXPECT_GE(n.size(), 9u);
@@ -57,7 +57,7 @@ TEST_F(Router, ExactlyTheSixtySixNamesWithTheirModes) {
                  "cloud_track_import", "download_remote_image", "library_scan", "my_playlist_remove", "rvc_commit_job",
                  "rvc_create_job", "rvc_download_voice_model", "rvc_get_runtime_download_status",
                  "rvc_import_remote_result", "rvc_list_voice_models", "rvc_prepare_runtime", "rvc_start_sidecar",
-                 "rvc_uninstall_runtime", "track_full_waveform_get", "upload_file_to_signed_url"}) {
+                 "rvc_uninstall_runtime", "save_image_data", "track_full_waveform_get", "upload_file_to_signed_url"}) {
     EXPECT_EQ(command_mode(n), CommandMode::Async) << n;
   }
 }
