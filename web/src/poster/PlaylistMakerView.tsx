@@ -25,7 +25,7 @@ import { useCreditStore } from '../stores/creditStore';
 import { messageOf } from '../stores/failure';
 import type { Song } from '../types';
 import { Select } from '../ui/Select';
-import { latestOnly } from './latest';
+import { latestOnly } from '../stores/latest';
 import { DEFAULT_PRESET, DEFAULT_PRESET_TEXT, findPreset } from './presets';
 import { buildPosterPrompt, DEFAULT_AVOID, MAKER_TEMPERATURE } from './prompt';
 import {
@@ -156,23 +156,23 @@ export function PlaylistMakerView({ songs, accessToken, creditBalance, refreshCr
   // capabilities and the newest tasks, whenever the token changes
   useEffect(() => {
     if (!accessToken) return;
-    const ticket = loads.next();
+    const current = loads.begin();
     setLoading(true);
     setError('');
     Promise.all([getPosterCapabilities(accessToken), listPosterTasks(accessToken, TASK_LIMIT)])
       .then(([caps, list]) => {
-        if (!loads.isLatest(ticket)) return;
+        if (!current()) return;
         setCapabilities(caps);
         setTasks(list);
         setActiveTask((current) => current ?? list[0] ?? null);
       })
       .catch((failure) => {
-        if (loads.isLatest(ticket)) setError(messageOf(failure) || '歌单制作读取失败');
+        if (current()) setError(messageOf(failure) || '歌单制作读取失败');
       })
       .finally(() => {
-        if (loads.isLatest(ticket)) setLoading(false);
+        if (current()) setLoading(false);
       });
-    return () => loads.cancel();
+    return () => loads.drop();
   }, [accessToken, loads]);
 
   // the shell's balance wins over the one the capabilities brought
@@ -196,12 +196,12 @@ export function PlaylistMakerView({ songs, accessToken, creditBalance, refreshCr
   useEffect(() => {
     const task = activeTask;
     if (!accessToken || !task || !isActiveStatus(task.status) || pollFailures >= MAX_POLL_FAILURES) return;
-    const ticket = polls.next();
+    const current = polls.begin();
     const timer = setTimeout(async () => {
       try {
         const fresh = await getPosterTask(accessToken, task.id);
         // an answer only counts while its task is still the one shown
-        if (!polls.isLatest(ticket) || activeIdRef.current !== task.id) return;
+        if (!current() || activeIdRef.current !== task.id) return;
         setPollFailures(0);
         setActiveTask(fresh);
         setTasks((list) => mergeTask(list, fresh));
@@ -211,14 +211,14 @@ export function PlaylistMakerView({ songs, accessToken, creditBalance, refreshCr
           notifyRef.current('歌单图片已生成');
         }
       } catch (failure) {
-        if (!polls.isLatest(ticket) || activeIdRef.current !== task.id) return;
+        if (!current() || activeIdRef.current !== task.id) return;
         setError(messageOf(failure) || '生成状态读取失败');
         setPollFailures((failures) => failures + 1);
       }
     }, pollDelay(pollFailures));
     return () => {
       clearTimeout(timer);
-      polls.cancel();
+      polls.drop();
     };
   }, [accessToken, activeTask, pollFailures, polls]);
 

@@ -10,7 +10,7 @@ import type { PosterTask } from '../cloud/types';
 import { useAuthStore } from '../stores/authStore';
 import { messageOf } from '../stores/failure';
 import { dragRegionProps } from '../views/WindowTitleBar';
-import { latestOnly } from './latest';
+import { latestOnly } from '../stores/latest';
 import { dateLabel, statusLabel, taskSongCount } from './rules';
 import './poster.css';
 
@@ -50,7 +50,7 @@ export function PosterHistoryWindow() {
   tokenRef.current = token;
 
   const load = useCallback(async () => {
-    const ticket = loads.next();
+    const stillCurrent = loads.begin();
     const current = tokenRef.current;
     if (!current) {
       setError('请先登录后再查看历史歌单');
@@ -62,17 +62,17 @@ export function PosterHistoryWindow() {
     setError('');
     try {
       const list = await listPosterTasks(current, HISTORY_LIMIT);
-      if (loads.isLatest(ticket)) setTasks(list);
+      if (stillCurrent()) setTasks(list);
     } catch (failure) {
-      if (loads.isLatest(ticket)) setError(messageOf(failure) || '历史歌单读取失败');
+      if (stillCurrent()) setError(messageOf(failure) || '历史歌单读取失败');
     } finally {
-      if (loads.isLatest(ticket)) setLoading(false);
+      if (stillCurrent()) setLoading(false);
     }
   }, [loads]);
 
   useEffect(() => {
     void load();
-    return () => loads.cancel();
+    return () => loads.drop();
   }, [load, loads]);
 
   useShellEvent(EVENTS.playlistHistoryOpen, (payload) => {
@@ -85,7 +85,7 @@ export function PosterHistoryWindow() {
     const list = payload && typeof payload === 'object' ? (payload as { tasks?: unknown }).tasks : undefined;
     if (Array.isArray(list)) {
       // the maker's list is newer than any load still on its way
-      loads.cancel();
+      loads.drop();
       setLoading(false);
       setTasks(list as PosterTask[]);
     }
