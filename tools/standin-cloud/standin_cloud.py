@@ -39,6 +39,10 @@ CERT_NAMES = [API_HOST, ASSET_HOST, FILES_HOST, "*.oss.test", "*.cn-east.oss.tes
 HOSTS = [API_HOST, ASSET_HOST, FILES_HOST]
 # Selects a test's own store (objects/stores/<name>) for the runtime paths on object storage.
 STORE_HEADER = "X-Standin-Store"
+# The development build's updater key pair (its public half is built into the player).
+UPDATE_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "update-key", "test.key")
+UPDATE_PLATFORM = "linux-x86_64"
+RUNNING_VERSION = os.environ.get("STANDIN_PLAYER_VERSION", "1.1.26")
 
 DEMO_ACCOUNT = os.environ.get("STANDIN_DEMO_ACCOUNT", "demo")
 DEMO_PASSWORD = os.environ.get("STANDIN_DEMO_PASSWORD", "moravel-demo")
@@ -157,6 +161,7 @@ class Store:
         self.models = []
         self.make_voice_models()
         self.make_pretrained()
+        publish_update(self, {})
 
     def add_user(self, account, phone, password, name):
         uid = self.next_user
@@ -564,6 +569,56 @@ def session(store, user):
     return {"accessToken": token, "user": public_user(user)}
 
 
+def release_comment(version, platform=UPDATE_PLATFORM):
+    return "moravel-release version:%s platform:%s" % (version, platform)
+
+
+def minisign_sign(key, path, comment):
+    """The package's .minisig text, made by the minisign tool."""
+    sig = path + ".minisig"
+    subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", sig, "-t", comment], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with open(sig, "rb") as f:
+        return f.read()
+
+
+def publish_update(store, body):
+    """Offers an update: copies the archive a test made (`archive`, a local path) to the updater's
+    folder, signs it and writes latest.json. `signedVersion` (the version named in the signed
+    trusted comment; default `version`), `key` "other" (a key the player does not trust) and
+    `tamper` (a byte of the package changed after signing) make bad offers. Without `version` the
+    manifest offers the running version again (no update)."""
+    folder = store.objects / "music-player-updater"
+    folder.mkdir(parents=True, exist_ok=True)
+    version = body.get("version")
+    if not version:
+        manifest = {"version": RUNNING_VERSION, "date": now_iso(), "notes": "", "platforms": {}}
+    else:
+        name = "moravel-%s-%s.tar.gz" % (version, UPDATE_PLATFORM)
+        target = folder / name
+        with open(body["archive"], "rb") as src, open(target, "wb") as dst:
+            dst.write(src.read())
+        key = UPDATE_KEY
+        if body.get("key") == "other":
+            key = str(store.state / "other-update.key")
+            if not os.path.exists(key):
+                subprocess.run(["minisign", "-G", "-W", "-f", "-p", key + ".pub", "-s", key], check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        signature = minisign_sign(key, str(target), release_comment(body.get("signedVersion") or version))
+        if body.get("tamper"):
+            data = bytearray(target.read_bytes())
+            data[len(data) // 2] ^= 1
+            target.write_bytes(bytes(data))
+        manifest = {"version": version, "date": body.get("date") or now_iso(), "notes": body.get("notes", ""),
+                    "platforms": {UPDATE_PLATFORM: {
+                        "url": "https://%s/music-player-updater/%s" % (ASSET_HOST, name),
+                        "signature": base64.b64encode(signature).decode()}}}
+    tmp = folder / "latest.json.tmp"
+    tmp.write_text(json.dumps(manifest, ensure_ascii=False))
+    os.replace(tmp, folder / "latest.json")
+    return manifest
+
+
 def diagnostic(store, method, parts, query, body, headers):
     """Routes that exist only in the stand-in, for tests: echo, raw replies, signing, delays."""
     if parts == ["echo"]:
@@ -571,6 +626,8 @@ def diagnostic(store, method, parts, query, body, headers):
     if parts == ["sign"]:
         key = query.get("key", [""])[0]
         return {"url": store.sign(query.get("method", ["GET"])[0], key, ttl=int(query.get("ttl", ["900"])[0]))}
+    if parts == ["update"] and method == "POST":
+        return publish_update(store, body if isinstance(body, dict) else {})
     if parts == ["generation-reply"] and method == "POST":
         gid = str(body.get("generationId", "")) if isinstance(body, dict) else ""
         if not gid:
@@ -725,6 +782,12 @@ class Handler(BaseHTTPRequestHandler):
             if "redirect" in query:  # a redirect to wherever the test says
                 return self.send_raw(302, b"", "text/plain", [("Location", query["redirect"][0])])
             return self.send_file(target, int(query.get("rate", ["0"])[0] or 0))
+        if path.startswith("/music-player-updater/") and self.command in ("GET", "HEAD"):
+            folder = (store.objects / "music-player-updater").resolve()
+            target = (store.objects / urllib.parse.unquote(path[1:])).resolve()
+            if folder not in target.parents:
+                return self.send_raw(400, b"bad key", "text/plain")
+            return self.send_file(target)
         if path == "/music-player-rvc/pretrained_models/manifest.json" and self.command == "GET":
             return self.send_raw(200, json.dumps(store.manifest(self.host())).encode())
         if path.startswith("/music-player-rvc/pretrained_models/") and self.command == "GET":

@@ -14,6 +14,7 @@
 #include "platform/shell/shell.hpp"
 #include "platform/shell_app.hpp"
 #include "platform/single_instance.hpp"
+#include "updater/bridge.hpp"
 
 namespace moravel {
 
@@ -127,6 +128,10 @@ int run_application(const std::vector<std::string>& args) {
   };
   hooks.on_exit_requested = [&runtime] { exit_requested(runtime); };
   hooks.on_notify = [](std::string title, std::string body) { return show_plain_notification(title, body); };
+  hooks.on_updater = [](std::string label, std::string action, std::string args_json, shell::CommandReply reply) {
+    auto emit = [label](std::string event, std::string payload) { shell::emit_event_to(label, event, std::move(payload)); };
+    updater::run_updater_operation(action, args_json, std::move(emit), std::move(reply));
+  };
   InstanceGuard& instance = **guard;
   hooks.on_ready = [&instance] {
     setup_hook(shell_app);
@@ -146,13 +151,15 @@ int run_application(const std::vector<std::string>& args) {
     return 101;
   }
   if (ended->restart) {
-    // The lock and the socket are close-on-exec: the new image claims them afresh.
+    // The lock and the socket are close-on-exec: the new image claims them afresh. After an
+    // installed update the new version starts, through the install folder's `current` link.
+    const std::string program = updater::pending_restart_program().value_or("/proc/self/exe").string();
     std::vector<char*> argv;
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(stderr);
-    ::execv("/proc/self/exe", argv.data());
+    ::execv(program.c_str(), argv.data());
     log_line(fmt::format("[Shutdown] 重启失败: {}", std::strerror(errno)));
     return 1;
   }

@@ -25,6 +25,12 @@
 //   __MORAVEL__.notification.isPermissionGranted() / requestPermission() / send({title, body})
 //   __MORAVEL__.app.getName() / getVersion() / getIdentifier()
 //   __MORAVEL__.process.restart() / exit(code)
+//   __MORAVEL__.updater.check({timeout})   the newer version on offer ({version, currentVersion,
+//                                           date, body, url, signature}) or null
+//   __MORAVEL__.updater.downloadAndInstall(update, onEvent)
+//                                           installs that offer; onEvent({event, data}) gets
+//                                           "Started" {contentLength}, "Progress" {chunkLength} and
+//                                           "Finished"; a later process.restart() starts the new version
 //
 // Elements marked `data-moravel-drag-region` move the window when pressed with the primary
 // button (not on buttons, inputs, links and labels inside them).
@@ -54,6 +60,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
     });
 
   const listeners = new Map();
+  let updaterChannel = 0;
   const deliver = (event, payload) => {
     const set = listeners.get(event);
     if (!set) return;
@@ -128,6 +135,30 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
       getName: () => Promise.resolve(appInfo.name),
       getVersion: () => Promise.resolve(appInfo.version),
       getIdentifier: () => Promise.resolve(appInfo.identifier),
+    }),
+    updater: Object.freeze({
+      check: (options) => post({ op: 'updater', action: 'check', args: { timeout: Number((options || {}).timeout) || 0 } }),
+      downloadAndInstall: (update, onEvent) => {
+        const channel = ++updaterChannel;
+        let set = listeners.get('updater://progress');
+        if (!set) listeners.set('updater://progress', (set = new Set()));
+        const entry = (payload) => {
+          if (!payload || payload.channel !== channel || typeof onEvent !== 'function') return;
+          onEvent({ event: payload.event, data: payload.data || {} });
+        };
+        set.add(entry);
+        const settle = () => set.delete(entry);
+        return post({ op: 'updater', action: 'install', args: { update: update || null, channel } }).then(
+          (value) => {
+            settle();
+            return value;
+          },
+          (error) => {
+            settle();
+            throw error;
+          },
+        );
+      },
     }),
     process: Object.freeze({
       restart: () => post({ op: 'process', action: 'restart' }),

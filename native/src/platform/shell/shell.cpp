@@ -562,6 +562,13 @@ void handle_message(Window* w, const Json& message, CommandReply reply) {
     }
     auto sent = g_state->hooks.on_notify(message.value("title", ""), message.value("body", ""));
     reply(sent ? CommandResult(std::string("null")) : CommandResult(std::unexpected(sent.error())));
+  } else if (op == "updater") {
+    if (!g_state->hooks.on_updater) {
+      reply(std::unexpected(std::string("updater is not available")));
+      return;
+    }
+    g_state->hooks.on_updater(w->label, message.value("action", ""),
+                              dump_json(message.contains("args") ? message["args"] : Json::object()), std::move(reply));
   } else if (op == "process") {
     const std::string action = message.value("action", "");
     if (action == "exit") {
@@ -706,15 +713,31 @@ std::expected<void, std::string> unminimize_window(std::string_view label) {
   return on_window(label, [](GtkWindow* w) { gtk_window_deiconify(w); });
 }
 
+namespace {
+
+std::string event_script(std::string_view event, const std::string& payload_json) {
+  return fmt::format("window.__MORAVEL_EVENT__&&window.__MORAVEL_EVENT__({},{});", dump_json(Json(std::string(event))),
+                     payload_json.empty() ? "null" : payload_json);
+}
+
+void evaluate(Window& w, const std::string& script) {
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 void emit_event(std::string_view event, std::string payload_json) {
-  std::string script = fmt::format("window.__MORAVEL_EVENT__&&window.__MORAVEL_EVENT__({},{});",
-                                   dump_json(Json(std::string(event))), payload_json.empty() ? "null" : payload_json);
-  post_to_gtk([script = std::move(script)] {
+  post_to_gtk([script = event_script(event, payload_json)] {
     if (g_state == nullptr) return;
-    for (auto& w : g_state->windows) {
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
-    }
+    for (auto& w : g_state->windows) evaluate(*w, script);
+  });
+}
+
+void emit_event_to(std::string_view label, std::string_view event, std::string payload_json) {
+  post_to_gtk([script = event_script(event, payload_json), label = std::string(label)] {
+    if (g_state == nullptr) return;
+    if (Window* w = find_window(label)) evaluate(*w, script);
   });
 }
 

@@ -51,6 +51,9 @@ struct ShellHooks {
   std::function<void()> on_ready;
   // A plain notification asked for by a page (the bridge's notification.send).
   std::function<std::expected<void, std::string>(std::string title, std::string body)> on_notify;
+  // The bridge's updater operations ("check", "install") of the window `label`; `args_json` is
+  // the operation's argument object. Must not block.
+  std::function<void(std::string label, std::string action, std::string args_json, CommandReply reply)> on_updater;
 };
 
 struct ShellOptions {
@@ -97,6 +100,8 @@ std::expected<void, std::string> unminimize_window(std::string_view label);
 // Sends an event to every window's page; `payload_json` is JSON text. Always delivered from the
 // GTK thread, in order.
 void emit_event(std::string_view event, std::string payload_json);
+// The same, to the page of one window only (nothing when it does not exist).
+void emit_event_to(std::string_view label, std::string_view event, std::string payload_json);
 
 // The clipboard's text (asynchronous request on the GTK thread; the caller waits). Must not be
 // called on the GTK thread.

@@ -1,0 +1,25 @@
+#!/bin/sh
+# First install of a Moravel release archive into the install folder that its updater uses:
+#   <folder>/versions/<version>/   this unpacked archive
+#   <folder>/current -> versions/<version>
+#   <folder>/rvc-runtime/          the local conversion runtime, shared by every version
+# Run it from the unpacked archive: ./install.sh [folder]   (default ~/.local/opt/moravel; a
+# player built with another install folder names it in MORAVEL_UPDATER_INSTALL_DIR). Start the
+# player as <folder>/current/nabric_music_player; later versions install themselves there.
+set -eu
+here="$(cd "$(dirname "$0")" && pwd)"
+root="${1:-$HOME/.local/opt/moravel}"
+name="$(basename "$here")"
+version="${name#moravel-}"
+version="${version%-linux-x86_64}"
+mkdir -p "$root/versions" "$root/rvc-runtime"
+if [ -e "$root/versions/$version" ]; then
+  echo "install.sh: $root/versions/$version already exists" >&2
+  exit 1
+fi
+cp -a "$here" "$root/versions/$version"
+rm -f "$root/versions/$version/install.sh"
+[ -e "$root/versions/$version/rvc-runtime" ] || ln -s ../../rvc-runtime "$root/versions/$version/rvc-runtime"
+ln -sfn "versions/$version" "$root/.current.new"
+mv -T "$root/.current.new" "$root/current"
+echo "Moravel $version installed: $root/current/nabric_music_player"
