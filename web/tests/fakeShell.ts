@@ -83,6 +83,10 @@ export function installFakeShell(label = 'main', now: () => number = () => Date.
     }),
     app: Object.freeze({ getVersion: () => op('app.version') }),
     process: Object.freeze({ restart: () => op('process.restart') }),
+    updater: Object.freeze({
+      check: (options: { timeout: number }) => op('updater.check', options),
+      downloadAndInstall: (update: unknown, onEvent: unknown) => op('updater.downloadAndInstall', { update, onEvent }),
+    }),
   });
   return shell;
 }

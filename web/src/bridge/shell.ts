@@ -65,6 +65,10 @@ interface ShellGlobal {
   };
   app: { getVersion: () => Promise<unknown> };
   process: { restart: () => Promise<unknown> };
+  updater?: {
+    check: (options: { timeout: number }) => Promise<unknown>;
+    downloadAndInstall: (update: unknown, onEvent: (event: never) => void) => Promise<unknown>;
+  };
 }
 
 export const SHELL_GLOBAL = '__MORAVEL__';
@@ -110,7 +114,15 @@ const OPERATIONS: Record<string, (shell: ShellGlobal, args: Args) => Promise<unk
   'notification.send': (s, a) => s.notification.send(a),
   'app.version': (s) => s.app.getVersion(),
   'process.restart': (s) => s.process.restart(),
+  'updater.check': (s, a) => updaterOf(s).check({ timeout: Number(a.timeout) || 0 }),
+  'updater.downloadAndInstall': (s, a) =>
+    updaterOf(s).downloadAndInstall(a.update, a.onEvent as (event: never) => void),
 };
+
+function updaterOf(shell: ShellGlobal): NonNullable<ShellGlobal['updater']> {
+  if (!shell.updater) throw '当前外壳不支持软件更新';
+  return shell.updater;
+}
 
 /** The shell's surface, or null in browser preview mode. */
 export function shellHost(): ShellHost | null {

@@ -6,6 +6,8 @@ import { DeleteConfirmWindow } from '../lists/DeleteConfirm';
 import { KaraokeOverlay } from '../stage/KaraokeOverlay';
 import { KaraokeStage } from '../stage/KaraokeStage';
 import { ResingConfirmWindow } from '../stage/ResingConfirmWindow';
+import { MessageWindow } from '../messages/MessageWindow';
+import { UpdateWindow } from '../update/UpdateWindow';
 import { MainWindow } from './MainWindow';
 import { CloudNotice, SUB_WINDOW_NOTICE_MS } from './Notice';
 import { PlaceholderView } from './PlaceholderView';
@@ -36,6 +38,8 @@ function SubWindowView({ label }: { label: string }) {
   if (label === 'delete-confirm') return <DeleteConfirmWindow />;
   const SettingsView = isSubWindowLabel(label) ? SETTINGS_WINDOW_VIEWS[label] : undefined;
   if (SettingsView) return <SettingsView />;
+  if (label === 'message') return <MessageWindow />;
+  if (label === 'update') return <UpdateWindow />;
   if (isSubWindowLabel(label)) return <PlaceholderView label={label} />;
   return null;
 }
