@@ -586,7 +586,8 @@ def publish_update(store, body):
     """Offers an update: copies the archive a test made (`archive`, a local path) to the updater's
     folder, signs it and writes latest.json. `signedVersion` (the version named in the signed
     trusted comment; default `version`), `key` "other" (a key the player does not trust) and
-    `tamper` (a byte of the package changed after signing) make bad offers. Without `version` the
+    `tamper` (a byte of the package changed after signing) make bad offers; `rate` (bytes per
+    second) slows the package's download down. Without `version` the
     manifest offers the running version again (no update)."""
     folder = store.objects / "music-player-updater"
     folder.mkdir(parents=True, exist_ok=True)
@@ -611,7 +612,8 @@ def publish_update(store, body):
             target.write_bytes(bytes(data))
         manifest = {"version": version, "date": body.get("date") or now_iso(), "notes": body.get("notes", ""),
                     "platforms": {UPDATE_PLATFORM: {
-                        "url": "https://%s/music-player-updater/%s" % (ASSET_HOST, name),
+                        "url": "https://%s/music-player-updater/%s%s" % (
+                            ASSET_HOST, name, "?rate=%d" % int(body["rate"]) if body.get("rate") else ""),
                         "signature": base64.b64encode(signature).decode()}}}
     tmp = folder / "latest.json.tmp"
     tmp.write_text(json.dumps(manifest, ensure_ascii=False))
@@ -787,7 +789,7 @@ class Handler(BaseHTTPRequestHandler):
             target = (store.objects / urllib.parse.unquote(path[1:])).resolve()
             if folder not in target.parents:
                 return self.send_raw(400, b"bad key", "text/plain")
-            return self.send_file(target)
+            return self.send_file(target, int(query.get("rate", ["0"])[0] or 0))
         if path == "/music-player-rvc/pretrained_models/manifest.json" and self.command == "GET":
             return self.send_raw(200, json.dumps(store.manifest(self.host())).encode())
         if path.startswith("/music-player-rvc/pretrained_models/") and self.command == "GET":
