@@ -50,6 +50,26 @@ std::set<pid_t> processes_running_from(const fs::path& folder) {
   return out;
 }
 
+// The value of a script, or null while the page cannot answer (it is loading or going away).
+Json try_eval(Driver& d, const std::string& body) {
+  try {
+    return d.eval(body);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+bool try_switch(Driver& d, const std::string& label) {
+  try {
+    return d.switch_to(label);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Presses "立即更新".
+void press_install(Driver& d) { d.eval("document.querySelector('.update-primary-btn').click();"); }
+
 class UpdateShellTest : public ::testing::Test {
  protected:
   void SetUp() override { moravel::test_support::use_standin_cloud(); }
@@ -82,25 +102,25 @@ TEST_F(UpdateShellTest, RefusesBadPackagesThenInstallsAndRestartsIntoTheNewVersi
     d.switch_to("main");
     d.eval("await __MORAVEL__.window.create('update', {url: 'index.html', title: '软件更新', width: 480, height: 420,"
            " center: true, decorations: false, visible: false});");
-    ASSERT_TRUE(eventually([&] { return d.switch_to("update"); }));
+    ASSERT_TRUE(eventually([&] { return try_switch(d, "update"); }));
     ASSERT_TRUE(eventually([&] {
-      return d.eval("const b = document.querySelector('.update-primary-btn');"
+      return try_eval(d, "const b = document.querySelector('.update-primary-btn');"
                     "return !!b && b.textContent.includes('立即更新') && !b.disabled;") == true;
     })) << d.player_log();
     EXPECT_EQ(d.eval("return document.querySelector('.update-version').textContent;"), "1.1.27");
   };
+  // The window is closed from main: a script in the window that closes it gets no answer.
   auto install_fails_with = [&](const std::string& text) {
-    d.eval("document.querySelector('.update-primary-btn').click();");
+    press_install(d);
     ASSERT_TRUE(eventually([&] {
-      return d.eval("const e = document.querySelector('.message-error'); return e ? e.textContent : '';")
-                 .get<std::string>()
-                 .find(text) != std::string::npos;
+      Json e = try_eval(d, "const e = document.querySelector('.message-error'); return e ? e.textContent : '';");
+      return e.is_string() && e.get<std::string>().find(text) != std::string::npos;
     }, 60s)) << d.eval("return document.body.innerText;").dump() << d.player_log();
     EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/1.1.26"));
     EXPECT_FALSE(fs::exists(root / "versions" / "1.1.27"));
+    ASSERT_TRUE(eventually([&] { return try_switch(d, "main"); }));
     d.eval("await __MORAVEL__.window.close('update');");
-    ASSERT_TRUE(eventually([&] { return d.switch_to("main"); }));
-    ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('update');") == false; }));
+    ASSERT_TRUE(eventually([&] { return try_eval(d, "return await __MORAVEL__.window.exists('update');") == false; }));
   };
 
   publish({{"version", "1.1.27"}, {"archive", archive.string()}, {"notes", "演示更新"}, {"tamper", true}});
@@ -115,18 +135,15 @@ TEST_F(UpdateShellTest, RefusesBadPackagesThenInstallsAndRestartsIntoTheNewVersi
   publish({{"version", "1.1.27"}, {"archive", archive.string()}, {"notes", "演示更新"},
            {"rate", static_cast<long long>(archive_size / 3)}});
   open_update_window();
-  d.eval("document.querySelector('.update-primary-btn').click();");
+  press_install(d);
   std::set<std::string> seen;
   std::set<pid_t> restarted;
   ASSERT_TRUE(eventually([&] {
     restarted = processes_running_from(root / "versions" / "1.1.27");
     if (!restarted.empty()) return true;
-    try {
-      auto text = d.eval("const p = document.querySelector('.update-progress-percent'); return p ? p.textContent : '';");
-      if (!text.get<std::string>().empty()) seen.insert(text.get<std::string>());
-    } catch (const std::exception&) {
-      // the page went away with the restart
-    }
+    // The page goes away with the restart.
+    Json text = try_eval(d, "const p = document.querySelector('.update-progress-percent'); return p ? p.textContent : '';");
+    if (text.is_string() && !text.get<std::string>().empty()) seen.insert(text.get<std::string>());
     return false;
   }, 90s)) << d.player_log();
   d.forget_session();
