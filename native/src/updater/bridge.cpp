@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "main/runtime.hpp"
+#include "core/runtime.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
 
