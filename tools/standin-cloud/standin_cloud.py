@@ -10,6 +10,7 @@ uploads, the runtime manifest). The player reaches it through the development bu
 Python standard library only. Demo songs (stems and word-timed lyrics) are generated here.
 """
 import argparse
+import base64
 import hashlib
 import hmac
 import io
