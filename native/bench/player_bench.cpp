@@ -2,23 +2,25 @@
 // the process's CPU while a three-stem song plays.
 //
 // The shared rings and the timeline get names of the benchmark's own (removed at the end), and
-// the client log goes to a temporary folder. BM_PlayThreeStems needs a PulseAudio server: run
-// the benchmarks with PULSE_SERVER pointing at tools/test-audio-server (it skips otherwise).
+// the client log goes to a temporary folder. BM_PlayThreeStems needs a PulseAudio server and real
+// stems: run it with PULSE_SERVER pointing at tools/test-audio-server and MORAVEL_BENCH_STEMS at a
+// folder of stems (it skips otherwise).
 #include <benchmark/benchmark.h>
-#include <sndfile.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
-#include <numbers>
 #include <thread>
 #include <vector>
 
 #include "core/client_log.hpp"
 #include "main/commands.hpp"
+#include "moravel_vocal_ipc/reader.hpp"
 #include "platform/audio/host.hpp"
 #include "player/audio_thread.hpp"
 #include "player/bridge.hpp"
@@ -144,30 +146,6 @@ void BM_CommandRoundTripThroughRouter(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandRoundTripThroughRouter)->Unit(benchmark::kMicrosecond);
 
-// Twelve seconds of a stereo stem at 44.1 kHz in FLAC, as stems usually come (decoded, then
-// resampled to the device's 48 kHz).
-fs::path write_stem(const fs::path& path, double hz) {
-  constexpr int kRate = 44100;
-  SF_INFO info{};
-  info.channels = 2;
-  info.samplerate = kRate;
-  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (f == nullptr) return {};
-  std::vector<float> pcm(static_cast<std::size_t>(12 * kRate * 2));
-  std::uint32_t noise = 1;
-  for (std::size_t i = 0; i < pcm.size() / 2; ++i) {
-    noise = noise * 1664525u + 1013904223u;
-    const float n = (static_cast<float>(noise >> 8) / (1 << 24) - 0.5f) * 0.05f;
-    const float v = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / kRate));
-    pcm[i * 2] = v + n;
-    pcm[i * 2 + 1] = v - n;
-  }
-  sf_writef_float(f, pcm.data(), static_cast<sf_count_t>(pcm.size() / 2));
-  sf_close(f);
-  return path;
-}
-
 double cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -175,47 +153,76 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The whole process (audio thread, three device streams with their render threads, read-ahead
-// workers) while a three-stem song plays for 10 s on the default device.
+// The whole process while a sung song of three real-music stems plays for 10 s on the path the
+// player really runs: every track on the rack (as the engine forces them), written into the rings
+// at the default device's pace, the plug-ins' acknowledgement given by a thread that looks at the
+// timeline every 5 ms. The stems are the folder MORAVEL_BENCH_STEMS (accompaniment.flac, vocal.flac,
+// original.flac, as tools/bench-playback prepares them in build/ci/bench-song); it skips without.
+// tools/bench-playback runs the same measurement beside the peers.
 void BM_PlayThreeStems(benchmark::State& state) {
-  const fs::path& dir = home().dir();
+  home();
+  const char* stems = std::getenv("MORAVEL_BENCH_STEMS");
+  if (stems == nullptr || !fs::exists(fs::path(stems) / "original.flac")) {
+    state.SkipWithError("set MORAVEL_BENCH_STEMS to a folder of three stems (tools/bench-playback makes one)");
+    return;
+  }
   if (!audio::default_output_device().value_or(std::nullopt)) {
     state.SkipWithError("no PulseAudio server with an output device (set PULSE_SERVER)");
     return;
   }
   Song song;
   song.id = "bench-song";
-  song.accompaniment_path = write_stem(dir / "accompaniment.flac", 220).string();
-  song.vocal_path = write_stem(dir / "vocal.flac", 440).string();
-  song.original_path = write_stem(dir / "original.flac", 660).string();
+  song.accompaniment_path = (fs::path(stems) / "accompaniment.flac").string();
+  song.vocal_path = (fs::path(stems) / "vocal.flac").string();
+  song.original_path = (fs::path(stems) / "original.flac").string();
   song.has_original = true;
-  song.duration = 12.0;
+  song.duration = 120.0;
 
-  AppConfig config = system_config();
+  AppConfig config = default_app_config();
   config.muted = TrackMap<bool>::all(false, false, false);
   auto owned = app_with_audio_thread(config, {song});
   if (!owned) return state.SkipWithError("the audio thread did not start");
   AppState& app = *owned;
-  if (!song_load_for_singing(app, song.id)) {
-    state.SkipWithError("the song did not load");
-    return;
-  }
+  std::atomic<bool> stop{false};
+  std::thread plugins([&] {  // both plug-ins acknowledge every playing generation
+    TimelineReader timeline;
+    std::uint32_t acknowledged = 0;
+    while (!stop.load()) {
+      if (!timeline.is_open()) {
+        if (auto opened = TimelineReader::open()) timeline = std::move(*opened);
+      }
+      const TimelineSnapshot s = timeline.read();
+      if (s.playing && s.generation != acknowledged) {
+        timeline.acknowledge(false);
+        timeline.acknowledge(true);
+        acknowledged = s.generation;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
   for (auto _ : state) {
+    if (!song_load_for_singing(app, song.id)) {
+      state.SkipWithError("the song did not load");
+      break;
+    }
+    (void)track_set_muted(app, TrackName::Original, false);
     if (auto played = player_play(app); !played) {
       state.SkipWithError(played.error().c_str());
-      return;
+      break;
     }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // past the start
     const double cpu_before = cpu_seconds();
     const auto wall_before = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const double cpu = cpu_seconds() - cpu_before;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     (void)player_stop(app);
-    (void)song_load_for_singing(app, song.id);
     state.SetIterationTime(wall);
     state.counters["process_cpu_percent"] = 100.0 * cpu / wall;
     state.counters["cpu_ms_per_second"] = 1000.0 * cpu / wall;
   }
+  stop = true;
+  plugins.join();
 }
 BENCHMARK(BM_PlayThreeStems)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

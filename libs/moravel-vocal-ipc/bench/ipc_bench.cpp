@@ -7,9 +7,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace moravel;
@@ -71,8 +74,9 @@ void BM_WriteOneFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteOneFrame);
 
-// One 512-sample host block at 48 kHz from a ring at range(0) Hz, the queue kept at its target
-// (the writer's part is not timed).
+// One 512-sample host block at 48 kHz from a ring at range(0) Hz, the queue kept at its target by
+// a writer on another thread (as the player writes from its render thread): each pull is timed
+// alone, and waiting for the writer lies between the timed parts.
 void BM_Pull512(benchmark::State& state) {
   OwnNames names;
   const auto ring_rate = static_cast<std::uint32_t>(state.range(0));
@@ -83,20 +87,37 @@ void BM_Pull512(benchmark::State& state) {
   if (!reader) return state.SkipWithError(reader.error().c_str());
   RingStreamReader stream;
   std::vector<float> left(512), right(512);
-  const double target = std::ceil(ring_rate * 0.06);
-  double phase = 0, due = target + 64;
+  const double lead = std::ceil(ring_rate * 0.06) + 256;
+  std::atomic<std::uint64_t> blocks{0}, written{0};
+  std::atomic<bool> stop{false};
+  auto due = [&] { return static_cast<std::uint64_t>(lead + blocks.load() * 512.0 * ring_rate / 48000.0); };
+  std::thread writer([&] {
+    double phase = 0;
+    while (!stop.load()) {
+      const std::uint64_t have = written.load(), want = due();
+      if (want <= have) {
+        std::this_thread::yield();
+        continue;
+      }
+      const std::uint64_t frames = std::min<std::uint64_t>(want - have, 256);
+      ring->write(sine_frames(frames, 0.06, phase));
+      written.store(have + frames);
+    }
+  });
   for (auto _ : state) {
-    state.PauseTiming();
-    auto frames = static_cast<std::size_t>(due);
-    due += 512.0 * ring_rate / 48000.0 - static_cast<double>(frames);
-    ring->write(sine_frames(frames, 0.06, phase));
-    state.ResumeTiming();
+    while (written.load() < due()) std::this_thread::yield();
+    const auto began = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(stream.pull(*reader, 48000, left, right, false, 1.0));
+    const auto ended = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(ended - began).count());
+    blocks.fetch_add(1);
     benchmark::ClobberMemory();
   }
+  stop = true;
+  writer.join();
   state.counters["rate"] = stream.rate;
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 512);
 }
-BENCHMARK(BM_Pull512)->Arg(44100)->Arg(48000);
+BENCHMARK(BM_Pull512)->Arg(44100)->Arg(48000)->UseManualTime();
 
 }  // namespace

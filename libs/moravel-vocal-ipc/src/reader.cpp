@@ -122,15 +122,19 @@ ReadResult RingReader::read(std::span<float> destination) {
   std::uint64_t count = std::min(frames, available);
   result.frames_short = frames - count;
   if (count > 0) {
-    const auto* base = reinterpret_cast<std::uint64_t*>(mapping_.bytes() + ring_header_size);
+    auto* base = reinterpret_cast<std::uint64_t*>(mapping_.bytes() + ring_header_size);
     std::uint64_t slot = read_position_ % c;
     float* out = destination.data();
-    for (std::uint64_t j = 0; j < count; ++j, out += 2) {
-      std::uint64_t frame =
-          std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(base[slot])).load(std::memory_order_relaxed);
-      out[0] = detail::frame_left(frame);
-      out[1] = detail::frame_right(frame);
-      if (++slot == c) slot = 0;
+    // At most two runs of slots: up to the end of the ring, then from its start.
+    for (std::uint64_t left = count; left > 0;) {
+      const std::uint64_t run = std::min<std::uint64_t>(left, c - slot);
+      for (std::uint64_t j = 0; j < run; ++j, out += 2) {
+        const std::uint64_t frame = std::atomic_ref<std::uint64_t>(base[slot + j]).load(std::memory_order_relaxed);
+        out[0] = detail::frame_left(frame);
+        out[1] = detail::frame_right(frame);
+      }
+      left -= run;
+      slot = 0;
     }
     read_position_ += count;
     result.frames_read = count;

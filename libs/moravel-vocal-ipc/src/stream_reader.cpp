@@ -28,12 +28,11 @@ void bump(std::atomic<std::uint64_t>& counter) { counter.fetch_add(1, std::memor
 
 }  // namespace
 
-RingStreamReader::RingStreamReader() : scratch(scratch_frames * 2, 0.0f) {
-  pending.reserve(pending_capacity_frames * 2);
-}
+RingStreamReader::RingStreamReader() : pending(pending_capacity_frames * 2, 0.0f) {}
 
 void RingStreamReader::soft_reset() {
-  pending.clear();
+  pending_head = 0;
+  pending_tail = 0;
   position = 0.0;
   hold_counter = 0;
   fade_counter = 0;
@@ -57,17 +56,22 @@ std::uint64_t RingStreamReader::backlog() const {
 std::uint64_t RingStreamReader::read_into_pending(RingReader& ring, std::uint64_t frames) {
   // Bounded by the storage reserved at construction, so that a read never allocates; frames
   // left out stay in the ring for the next read.
-  std::uint64_t room = pending.capacity() / 2 - pending_frames();
-  frames = std::min({frames, room, static_cast<std::uint64_t>(scratch.size() / 2)});
+  std::uint64_t room = pending_capacity_frames - pending_frames();
+  frames = std::min({frames, room, static_cast<std::uint64_t>(scratch_frames)});
   if (frames == 0) return 0;
-  ReadResult r = ring.read(std::span<float>(scratch.data(), frames * 2));
+  if (pending_tail + frames > pending_capacity_frames) {
+    // The window reached the end of the storage: back to its front (rare: every few seconds).
+    std::copy(pending.begin() + static_cast<std::ptrdiff_t>(2 * pending_head),
+              pending.begin() + static_cast<std::ptrdiff_t>(2 * pending_tail), pending.begin());
+    pending_tail -= pending_head;
+    pending_head = 0;
+  }
+  ReadResult r = ring.read(std::span<float>(pending.data() + 2 * pending_tail, frames * 2));
   if (r.overrun) {
     skipped_old = detail::saturating_add(skipped_old, 1);
     skipped_frames = detail::saturating_add(skipped_frames, r.frames_skipped);
   }
-  if (r.frames_read > 0) {
-    pending.insert(pending.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(r.frames_read * 2));
-  }
+  pending_tail += r.frames_read;
   return r.frames_read;
 }
 
@@ -75,17 +79,95 @@ void RingStreamReader::compact() {
   std::uint64_t j = floor_frames(std::max(position, 0.0));
   if (j <= 1) return;
   std::uint64_t drop = j - 1;
-  if (2 * drop < pending.size()) {
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(2 * drop));
+  if (drop < pending_frames()) {
+    pending_head += drop;
     position -= static_cast<double>(drop);
     if (position < 0.0) position = 0.0;
   } else if (pending_frames() >= 2) {
-    std::size_t last = pending.size() - 2;
-    pending[0] = pending[last];
-    pending[1] = pending[last + 1];
-    pending.resize(2);
+    pending_head = pending_tail - 1;
     position = 0.0;
   }
+  if (pending_head == pending_tail) pending_head = pending_tail = 0;
+}
+
+bool RingStreamReader::pull_sample(RingReader& ring, double advance, std::size_t i, float& left_out,
+                                   float& right_out) {
+  // Refill when the interpolation would run past the queued frames.
+  std::uint64_t j = floor_frames(std::max(position, 0.0));
+  std::uint64_t m = pending_frames();
+  while (j + 1 >= m) {
+    std::uint64_t k = std::max<std::uint64_t>(32, j + 5 > m ? j + 5 - m : 0);
+    k = std::min<std::uint64_t>(k, scratch_frames);
+    if (read_into_pending(ring, k) == 0) break;
+    m = pending_frames();
+    if (j + 1 < m) break;
+  }
+
+  j = floor_frames(std::max(position, 0.0));
+  m = pending_frames();
+  float out[2];
+  bool carried = false;
+  if (j < m) {
+    float frame[2];
+    if (m == 1) {
+      frame[0] = pending_frame(0)[0];
+      frame[1] = pending_frame(0)[1];
+    } else {
+      std::uint64_t i0 = std::min(j, m - 1);
+      std::uint64_t i1 = std::min(i0 + 1, m - 1);
+      auto u = static_cast<float>(std::min(std::max(position - static_cast<double>(i0), 0.0), 1.0));
+      for (int ch = 0; ch < 2; ++ch) {
+        frame[ch] = (1.0f - u) * pending_frame(i0)[ch] + u * pending_frame(i1)[ch];
+      }
+    }
+    std::uint64_t k;
+    if (fade_pending) {
+      fade_from[0] = last_output[0];
+      fade_from[1] = last_output[1];
+      fade_pending = false;
+      k = fade_steps;
+    } else {
+      k = fade_counter;
+    }
+    if (k > 0) {
+      float v = 1.0f - static_cast<float>(k) / static_cast<float>(fade_steps);
+      fade_counter = k - 1;
+      for (int ch = 0; ch < 2; ++ch) out[ch] = v * frame[ch] + (1.0f - v) * fade_from[ch];
+    } else {
+      out[0] = frame[0];
+      out[1] = frame[1];
+    }
+    last_frame[0] = frame[0];
+    last_frame[1] = frame[1];
+    has_last_frame = true;
+    hold_done = false;
+    hold_counter = 0;
+    position += advance;
+    if (i % 256 == 255) compact();
+    carried = true;
+  } else {
+    bump(stream_counters().underrun_host_frames);
+    float gain = 0.0f;
+    if (has_last_frame && !hold_done) {
+      std::uint64_t k = hold_counter;
+      if (k == 0) {
+        gain = 1.0f;
+        hold_counter = hold_steps - 1;
+      } else {
+        gain = static_cast<float>(k) / static_cast<float>(hold_steps);
+        hold_counter = k - 1;
+        if (k == 1) hold_done = true;
+      }
+    }
+    out[0] = gain * last_frame[0];
+    out[1] = gain * last_frame[1];
+    fade_pending = true;
+  }
+  last_output[0] = out[0];
+  last_output[1] = out[1];
+  left_out = out[0];
+  right_out = out[1];
+  return carried;
 }
 
 std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, std::span<float> left,
@@ -123,7 +205,7 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
   std::uint64_t queued = backlog();
   std::uint64_t to_read = want > queued ? want - queued : 0;
   if (to_read > 0) {
-    std::uint64_t chunk = std::max<std::uint64_t>(std::min<std::uint64_t>(scratch.size() / 2, to_read), 1);
+    std::uint64_t chunk = std::max<std::uint64_t>(std::min<std::uint64_t>(scratch_frames, to_read), 1);
     for (;;) {
       std::uint64_t got = read_into_pending(ring, std::min(chunk, to_read));
       if (got == 0 || got >= to_read) break;
@@ -139,81 +221,45 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
 
   std::uint64_t produced = 0;
   const double advance = step * rate;
-  for (std::size_t i = 0; i < n; ++i) {
-    // Refill when the interpolation would run past the queued frames.
-    std::uint64_t j = floor_frames(std::max(position, 0.0));
-    std::uint64_t m = pending_frames();
-    while (j + 1 >= m && scratch.size() >= 2) {
-      std::uint64_t k = std::max<std::uint64_t>(32, j + 5 > m ? j + 5 - m : 0);
-      k = std::min<std::uint64_t>(k, scratch.size() / 2);
-      if (read_into_pending(ring, k) == 0) break;
-      m = pending_frames();
-      if (j + 1 < m) break;
+  float* out_left = left.data();
+  float* out_right = right.data();
+  for (std::size_t i = 0; i < n;) {
+    if (fade_pending || fade_counter > 0) {
+      produced += pull_sample(ring, advance, i, out_left[i], out_right[i]) ? 1 : 0;
+      ++i;
+      continue;
     }
-
-    j = floor_frames(std::max(position, 0.0));
-    m = pending_frames();
-    float out[2];
-    if (j < m) {
-      float frame[2];
-      if (m == 1) {
-        frame[0] = pending[0];
-        frame[1] = pending[1];
-      } else {
-        std::uint64_t i0 = std::min(j, m - 1);
-        std::uint64_t i1 = std::min(i0 + 1, m - 1);
-        auto u = static_cast<float>(std::min(std::max(position - static_cast<double>(i0), 0.0), 1.0));
-        for (int ch = 0; ch < 2; ++ch) {
-          frame[ch] = (1.0f - u) * pending[2 * i0 + ch] + u * pending[2 * i1 + ch];
-        }
-      }
-      std::uint64_t k;
-      if (fade_pending) {
-        fade_from[0] = last_output[0];
-        fade_from[1] = last_output[1];
-        fade_pending = false;
-        k = fade_steps;
-      } else {
-        k = fade_counter;
-      }
-      if (k > 0) {
-        float v = 1.0f - static_cast<float>(k) / static_cast<float>(fade_steps);
-        fade_counter = k - 1;
-        for (int ch = 0; ch < 2; ++ch) out[ch] = v * frame[ch] + (1.0f - v) * fade_from[ch];
-      } else {
-        out[0] = frame[0];
-        out[1] = frame[1];
-      }
-      last_frame[0] = frame[0];
-      last_frame[1] = frame[1];
+    // The steady run: frames on both sides of the position are queued and no fade is under way,
+    // up to the next compaction (after every 256th sample of the block).
+    const std::size_t end = std::min(n, (i | 255) + 1);
+    const float* frames = pending_frame(0);
+    const std::uint64_t m = pending_frames();
+    double pos = std::max(position, 0.0);
+    std::size_t k = i;
+    for (; k < end; ++k) {
+      const auto j = static_cast<std::uint64_t>(pos);
+      if (j + 1 >= m) break;
+      const auto u = static_cast<float>(pos - static_cast<double>(j));
+      const float* a = frames + 2 * j;
+      out_left[k] = (1.0f - u) * a[0] + u * a[2];
+      out_right[k] = (1.0f - u) * a[1] + u * a[3];
+      pos += advance;
+    }
+    if (k > i) {
+      position = pos;
+      last_frame[0] = last_output[0] = out_left[k - 1];
+      last_frame[1] = last_output[1] = out_right[k - 1];
       has_last_frame = true;
       hold_done = false;
       hold_counter = 0;
-      position += advance;
-      if (i % 256 == 255) compact();
-      ++produced;
-    } else {
-      bump(counters.underrun_host_frames);
-      float gain = 0.0f;
-      if (has_last_frame && !hold_done) {
-        std::uint64_t k = hold_counter;
-        if (k == 0) {
-          gain = 1.0f;
-          hold_counter = hold_steps - 1;
-        } else {
-          gain = static_cast<float>(k) / static_cast<float>(hold_steps);
-          hold_counter = k - 1;
-          if (k == 1) hold_done = true;
-        }
-      }
-      out[0] = gain * last_frame[0];
-      out[1] = gain * last_frame[1];
-      fade_pending = true;
+      produced += k - i;
+      if (k % 256 == 0) compact();  // the run ended on a block's 256th sample
+      i = k;
     }
-    last_output[0] = out[0];
-    last_output[1] = out[1];
-    left[i] = out[0];
-    right[i] = out[1];
+    if (k < end) {  // the queue runs short here: refill, or hold over the gap
+      produced += pull_sample(ring, advance, i, out_left[i], out_right[i]) ? 1 : 0;
+      ++i;
+    }
   }
 
   if (2 * produced < n) {

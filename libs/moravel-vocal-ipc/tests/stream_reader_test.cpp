@@ -71,7 +71,7 @@ TEST_F(StreamTest, SilentWhilePrimingUntilTheTargetLatencyIsQueued) {
     EXPECT_EQ(produced, 0u);
     EXPECT_EQ(out, std::vector<float>(16, 0.0f));
     EXPECT_TRUE(stream.priming);
-    EXPECT_EQ(stream.pending.size(), 2 * (c.target - 1));  // what was read stays queued
+    EXPECT_EQ(stream.pending_frames(), c.target - 1);  // what was read stays queued
     write_constant(1, 0.5f);
     out = pull(stream, 16, c.ring_rate, true, 1.0, &produced);
     EXPECT_EQ(produced, 16u);
@@ -109,7 +109,7 @@ TEST_F(StreamTest, ResamplesA441kHzSineForA48kHzHost) {
   std::vector<double> out;
   for (int block = 0; block < 250; ++block) {
     // Keep the queue near the target (2646 frames) so that the rate stays exactly 1.
-    std::uint64_t fill = stream.pending.size() / 2 - static_cast<std::uint64_t>(stream.position) + reader.available();
+    std::uint64_t fill = stream.pending_frames() - static_cast<std::uint64_t>(stream.position) + reader.available();
     std::vector<float> samples;
     for (; fill < 2646 + 100; ++fill, ++written) {
       auto v = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * tone * written / 44100.0));

@@ -68,6 +68,21 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+std::optional<SourceOpener>& track_source_opener() {
+  static std::optional<SourceOpener> opener;
+  return opener;
+}
+
+// Read-ahead of a track: what its worker could not decode in time is logged from the worker.
+audio::AudioSource read_ahead(audio::AudioSource decoder, std::string_view label, const std::string& file) {
+  audio::PrefetchOptions options;
+  options.on_dropped = [label = std::string(label), file](std::uint64_t dropped, std::uint64_t silenced) {
+    append_client_log(fmt::format("[{}] 预读落后，迟到的样本已丢弃 file={} dropped={} silenced_total={}", label, file,
+                                  dropped, silenced));
+  };
+  return audio::prefetch_source(std::move(decoder), std::move(options));
+}
+
 // The path's last component for the log, "<unknown>" when it has none or is not valid text.
 std::string file_name_for_log(const std::filesystem::path& path) {
   std::string name = path.filename().string();
@@ -128,8 +143,11 @@ std::expected<audio::OutputStream, std::string> open_output_stream(std::optional
   return audio::open_output_device(list->devices[*device_id].id);
 }
 
+void set_track_source_opener(std::optional<SourceOpener> opener) { track_source_opener() = std::move(opener); }
+
 std::expected<audio::AudioSource, std::string> open_track_decoder(const std::filesystem::path& path,
                                                                    double start_seconds, std::string_view label) {
+  if (const auto& opener = track_source_opener()) return open_track_decoder(path, start_seconds, label, *opener);
   return open_track_decoder(path, start_seconds, label,
                             [](const std::filesystem::path& p) -> std::expected<audio::AudioSource, std::string> {
                               auto d = audio::open_audio_decoder(p);
@@ -148,14 +166,14 @@ std::expected<audio::AudioSource, std::string> open_track_decoder(const std::fil
   if (!decoder) return std::unexpected(decoder.error());
   if (target == 0.0) {
     append_client_log(fmt::format("[{}] 解码器打开 file={} target=0 elapsed={}ms", label, file, elapsed_ms(t0)));
-    return audio::prefetch_source(std::move(*decoder));
+    return read_ahead(std::move(*decoder), label, file);
   }
   auto seek_start = Clock::now();
   auto sought = decoder->seek(audio::seconds_to_duration(target));
   if (sought) {
     append_client_log(fmt::format("[{}] 原生定位完成 file={} target={:.3f}s seek={}ms total={}ms", label, file, target,
                                   elapsed_ms(seek_start), elapsed_ms(t0)));
-    return audio::prefetch_source(std::move(*decoder));
+    return read_ahead(std::move(*decoder), label, file);
   }
   append_client_log(fmt::format("[{}] 原生定位不支持，回退线性跳过 file={} target={:.3f}s seek={}ms error={}", label, file,
                                 target, elapsed_ms(seek_start), sought.error()));
@@ -176,7 +194,7 @@ std::expected<audio::AudioSource, std::string> open_track_decoder(const std::fil
   }
   auto skipped_time =
       audio::Duration(static_cast<std::int64_t>(static_cast<unsigned __int128>(skipped) * 1'000'000'000u / rate));
-  return audio::prefetch_source(audio::make_source(SkippedDecoder{std::move(*decoder), skipped_time}));
+  return read_ahead(audio::make_source(SkippedDecoder{std::move(*decoder), skipped_time}), label, file);
 }
 
 }  // namespace moravel

@@ -47,7 +47,9 @@ std::expected<void, std::string> device_play_test_tone(std::optional<std::uint32
 std::expected<audio::OutputStream, std::string> open_output_stream(std::optional<std::uint32_t> device_id);
 
 // The file decoded to 16-bit samples from `start_seconds` on (negative counts as 0), read ahead
-// on a worker thread so that a render thread can pull it. The decoder's own seek is used; when it
+// on a worker thread so that a render thread can pull it; samples that the worker could not
+// decode in time are silence and stay out, so the track keeps its time (each such drop is
+// logged from the worker). The decoder's own seek is used; when it
 // fails the file is reopened and decoded up to the start, and the source's total duration is then
 // the file's minus the skipped time. Client-log lines begin with "[{label}]".
 std::expected<audio::AudioSource, std::string> open_track_decoder(const std::filesystem::path& path,
@@ -58,5 +60,9 @@ using SourceOpener = std::function<std::expected<audio::AudioSource, std::string
 std::expected<audio::AudioSource, std::string> open_track_decoder(const std::filesystem::path& path,
                                                                    double start_seconds, std::string_view label,
                                                                    const SourceOpener& open);
+
+// Tests: the way every later open_track_decoder(path, start, label) opens its files, in place of
+// `open_audio_decoder` (none: back to it). Set it while no output is being opened.
+void set_track_source_opener(std::optional<SourceOpener> opener);
 
 }  // namespace moravel

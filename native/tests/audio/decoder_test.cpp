@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "platform/audio/adaptor.hpp"
 #include "platform/audio/decoder.hpp"
 #include "platform/audio/prefetch.hpp"
@@ -193,20 +195,52 @@ TEST(Decoder, PrefetchedDecoderYieldsTheSameSamples) {
   EXPECT_FALSE(pre.next().has_value());
 }
 
-// A reader faster than the worker gets silence for what is missing, never a premature end.
-TEST(Decoder, PrefetchUnderrunGivesSilenceNotAnEnd) {
-  std::vector<std::int16_t> samples(200000, 7);
-  auto pre = prefetch_source(make_source(test::VectorSource{samples, 2, 48000}),
-                             {.capacity = std::chrono::milliseconds(100), .prime = std::chrono::milliseconds(10)});
-  std::vector<std::int16_t> block(20000);
-  ASSERT_EQ(pre.read(block), block.size());  // 960 primed samples, then silence
-  EXPECT_EQ(block.front(), 7);
-  EXPECT_EQ(block.back(), 0);
-  EXPECT_GT(prefetch_underruns(pre), 0u);
+// A worker that stalls longer than its ring lasts: the reader gets silence for what is missing,
+// never a premature end, and the samples that come late are dropped, so every sample handed out
+// afterwards is the one that belongs at its position.
+TEST(Decoder, PrefetchStallGivesSilenceAndKeepsTime) {
+  auto value = [](std::size_t i) { return static_cast<std::int16_t>(i % 30000 + 1); };
+  std::vector<std::int16_t> samples(200000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = value(i);
+  auto stalled = std::make_shared<std::atomic<bool>>(true);
+  // Past its first 960 samples, blocks while `stalled` holds, as a decoder on a slow disk does.
+  struct StallingSource {
+    test::VectorSource inner;
+    std::shared_ptr<std::atomic<bool>> stalled;
+    std::optional<std::int16_t> next() { return inner.next(); }
+    std::size_t read(std::span<std::int16_t> out) {
+      while (inner.pos >= 960 && stalled->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::size_t n = 0;
+      for (auto s = inner.next(); s && n < out.size(); s = n < out.size() ? inner.next() : std::nullopt) out[n++] = *s;
+      return n;
+    }
+    std::uint16_t channels() const { return inner.channels(); }
+    std::uint32_t sample_rate() const { return inner.sample_rate(); }
+    std::optional<audio::Duration> total_duration() const { return std::nullopt; }
+  };
+  std::atomic<std::uint64_t> dropped{0};
+  auto pre = prefetch_source(make_source(StallingSource{test::VectorSource{samples, 2, 48000}, stalled}),
+                             {.capacity = std::chrono::milliseconds(100),
+                              .prime = std::chrono::milliseconds(10),
+                              .on_dropped = [&](std::uint64_t n, std::uint64_t) { dropped += n; }});
+  std::vector<std::int16_t> got(20000);
+  ASSERT_EQ(pre.read(got), got.size());  // the 960 samples primed, then silence
+  EXPECT_EQ(got[959], value(959));
+  EXPECT_EQ(got[960], 0);
+  EXPECT_EQ(prefetch_underruns(pre), 20000u - 960u);
+  stalled->store(false);
   auto rest = test::drain_prefetched(pre);
-  std::size_t sevens = static_cast<std::size_t>(std::count(block.begin(), block.end(), 7)) +
-                       static_cast<std::size_t>(std::count(rest.begin(), rest.end(), 7));
-  EXPECT_EQ(sevens, samples.size());
+  got.insert(got.end(), rest.begin(), rest.end());
+  ASSERT_EQ(got.size(), samples.size());  // the source still ends where the file does
+  std::size_t late = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i] == value(i)) continue;
+    ASSERT_EQ(got[i], 0) << "sample " << i << " is out of place";
+    ++late;
+  }
+  EXPECT_EQ(late, prefetch_underruns(pre));
+  EXPECT_TRUE(eventually([&] { return dropped.load() > 0; }));
+  for (std::size_t i = 20000; i < got.size(); ++i) ASSERT_EQ(got[i], value(i)) << "after the stall, sample " << i;
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ TEST_F(InstanceLifecycle, SecondInstanceRetriesTheClaimOnIts1st64thAnd128thCall)
   run(second, b);  // 64th
   EXPECT_TRUE(second.owns_claim);
   EXPECT_TRUE(state.instance_active.load());
+  EXPECT_EQ(second.unclaimed_calls, 64u);
   EXPECT_EQ(second.process_calls_local, 64u);
   plugin::drop(second);
   EXPECT_FALSE(state.instance_active.load());
@@ -125,6 +126,13 @@ TEST_F(InstanceLifecycle, LifecycleLinesReachTheBuildsLog) {
     RackOutputPlugin p(state);
     plugin::initialize(p, AudioLayout{0, 2}, BufferConfig{44100.4, 32});
     plugin::reset(p);
+    // The owner's own blocks count in its closing lines (an empty block does not).
+    for (int i = 0; i < 5; ++i) {
+      StereoBlock b(32, 0.0f);
+      run(p, b);
+    }
+    float* none[] = {nullptr, nullptr};
+    plugin::process(p, {}, none, 0);
     plugin::deactivate(p);
     plugin::drop(p);
   }
@@ -139,8 +147,8 @@ TEST_F(InstanceLifecycle, LifecycleLinesReachTheBuildsLog) {
       "initialize version=0.1.19 log=" + path +
           " sample_rate=44100 max_block=64 input_channels=0 output_channels=2 owns_claim=true",
       "reset",
-      "deactivate process_calls_local=0 owns_claim=true claimed=false",
-      "drop process_calls_local=0 owns_claim=true claimed=false",
+      "deactivate process_calls_local=5 owns_claim=true claimed=false",
+      "drop process_calls_local=5 owns_claim=true claimed=false",
       "plugin_close begin",
       "reconnect thread stopped",
       "plugin_close end",

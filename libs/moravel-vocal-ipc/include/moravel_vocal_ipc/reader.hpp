@@ -123,15 +123,21 @@ StreamCounters& stream_counters();
 // Drift-corrected reader: keeps about 60 ms of ring frames queued, resamples by linear
 // interpolation at a rate factor within [0.995, 1.005], holds and fades over gaps, and primes
 // again after 8 starved blocks. Its buffers are reserved at construction; pull never allocates.
+//
+// The queued frames are a window [pending_head, pending_tail) of fixed storage: ring reads land
+// at its tail, and dropping played frames moves its head, so nothing is moved per block (the
+// window goes back to the front of the storage only when its tail reaches the end).
 struct RingStreamReader {
   // Frames pending can hold: room for 60 ms at 192 kHz, a host block of 8192 frames read from a
   // ring at 4.35 times the host rate, and one refill. A read never grows it past this.
   static constexpr std::size_t pending_capacity_frames = 65536;
+  // The most frames one ring read asks for.
   static constexpr std::size_t scratch_frames = 8192;
 
-  std::vector<float> pending;
-  std::vector<float> scratch;
-  double position = 0.0;
+  std::vector<float> pending;  // storage of pending_capacity_frames interleaved stereo frames
+  std::size_t pending_head = 0;
+  std::size_t pending_tail = 0;
+  double position = 0.0;  // fractional read position in frames, counted from pending_head
   std::uint64_t hold_counter = 0;
   std::uint64_t fade_counter = 0;
   std::uint64_t skipped_old = 0;
@@ -153,8 +159,13 @@ struct RingStreamReader {
   RingStreamReader(RingStreamReader&&) noexcept = default;
   RingStreamReader& operator=(RingStreamReader&&) noexcept = default;
 
-  // Back to priming with a 96-sample fade-in from silence; skipped counters and scratch stay.
+  // Back to priming with a 96-sample fade-in from silence; skipped counters stay.
   void soft_reset();
+
+  // Frames queued (read from the ring and not yet dropped).
+  std::uint64_t pending_frames() const { return pending_tail - pending_head; }
+  // Queued frame k (from the head): left and right.
+  const float* pending_frame(std::uint64_t k) const { return pending.data() + 2 * (pending_head + k); }
 
   // Fills the first min(left, right) samples from the ring at the host rate. With follow the
   // shared rate is used as it is (clamped), else the reader's own control loop sets the rate.
@@ -164,10 +175,12 @@ struct RingStreamReader {
 
  private:
   std::uint64_t backlog() const;
-  std::uint64_t pending_frames() const { return pending.size() / 2; }
   // One ring read of up to frames frames appended to pending; returns the frames read.
   std::uint64_t read_into_pending(RingReader& ring, std::uint64_t frames);
   void compact();
+  // One output sample the general way: refill, interpolation with fade, or the underrun hold.
+  // Returns whether it carried ring audio.
+  bool pull_sample(RingReader& ring, double advance, std::size_t i, float& left, float& right);
 };
 
 }  // namespace moravel

@@ -48,6 +48,10 @@ class OutputStream {
   const std::shared_ptr<MixerState>& mixer() const;
   // How often the device ran dry because the render thread was late (it then played silence).
   std::uint64_t underruns() const;
+  // What a sample written now waits before it is heard: the stream's buffer and the device's own
+  // latency, as the server last reported them; none before the first report. Not on the render
+  // thread.
+  std::optional<Duration> latency() const;
 
  private:
   friend std::expected<OutputStream, std::string> open_output_device(std::string_view id);

@@ -16,8 +16,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kListTimeout = std::chrono::seconds(3);
 constexpr auto kOpenTimeout = std::chrono::seconds(3);
-constexpr pa_usec_t kTargetLatency = 100'000;
-constexpr pa_usec_t kMinRequest = 20'000;
+// A desktop stream's latency: what is heard lags what was rendered by about this much in all
+// (the stream's buffer and the device's own), and the render thread is woken to refill about
+// every kMinRequest.
+constexpr pa_usec_t kTargetLatency = 25'000;
+constexpr pa_usec_t kMinRequest = 10'000;
 constexpr const char* kClientName = "Moravel";
 
 std::string pa_error(pa_context* ctx) { return pa_strerror(ctx ? pa_context_errno(ctx) : PA_ERR_UNKNOWN); }
@@ -240,6 +243,17 @@ const std::string& OutputStream::device_id() const { return state_->device_id; }
 const std::shared_ptr<MixerState>& OutputStream::mixer() const { return state_->mixer; }
 std::uint64_t OutputStream::underruns() const { return state_->underruns.load(std::memory_order_relaxed); }
 
+std::optional<Duration> OutputStream::latency() const {
+  StreamState& s = *state_;
+  pa_threaded_mainloop_lock(s.loop);
+  pa_usec_t usec = 0;
+  int negative = 0;
+  const bool known = pa_stream_get_latency(s.stream, &usec, &negative) == 0;
+  pa_threaded_mainloop_unlock(s.loop);
+  if (!known) return std::nullopt;
+  return negative != 0 ? Duration::zero() : std::chrono::microseconds(usec);
+}
+
 std::expected<OutputStream, std::string> open_output_device(std::string_view id) {
   auto s = std::make_unique<StreamState>();
   s->device_id = std::string(id);
@@ -296,7 +310,8 @@ std::expected<OutputStream, std::string> open_output_device(std::string_view id)
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kMinRequest, &spec));
   attr.fragsize = static_cast<std::uint32_t>(-1);
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
   if (pa_stream_connect_playback(s->stream, s->device_id.c_str(), &attr, flags, nullptr, nullptr) < 0)
     return std::unexpected(pa_error(ctx));
   pa_stream* stream = s->stream;

@@ -18,6 +18,9 @@ namespace moravel::shell {
 
 namespace {
 
+// The ground of the splash page and of the main window's boot screen.
+constexpr std::string_view kBootBackground = "#061612";
+
 constexpr std::array<std::string_view, 20> kCapabilityLabels = {
     "about",    "account",          "audio",            "convert",       "credit",
     "delete-confirm", "karaoke",    "main",             "message",       "playlist-history",
@@ -41,7 +44,8 @@ std::vector<WindowConfig> startup_windows() {
                            .resizable = false,
                            .maximizable = false,
                            .decorations = false,
-                           .visible = false};
+                           .visible = false,
+                           .background = std::string(kBootBackground)};
   WindowConfig splash{.label = "splashscreen",
                       .page = "splashscreen.html",
                       .width = 520,
@@ -52,7 +56,8 @@ std::vector<WindowConfig> startup_windows() {
                       .decorations = false,
                       .visible = true,
                       .always_on_top = true,
-                      .skip_taskbar = true};
+                      .skip_taskbar = true,
+                      .background = std::string(kBootBackground)};
   return {main_window, splash};
 }
 

@@ -40,6 +40,9 @@ struct WindowConfig {
   bool focus = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // The colour of the window and its web view until the page draws (a CSS colour): a window shown
+  // before its page has drawn is in the page's own colours from its first frame.
+  std::optional<std::string> background{};
 };
 
 // `main` (hidden, size locked to 1000 × 675) and `splashscreen` (520 × 320, centred, on top,

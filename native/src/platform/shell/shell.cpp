@@ -7,12 +7,15 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -34,6 +37,10 @@ struct Window {
   int width = 0;
   int height = 0;
   bool minimized = false;
+  // The start-up trace's marks (see startup_trace).
+  bool traced_first_frame = false;
+  bool traced_page_loaded = false;
+  bool traced_page_drawn = false;
 };
 
 // Everything below is touched on the GTK thread only.
@@ -270,6 +277,64 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 void on_view_close(WebKitWebView*, gpointer data) { gtk_window_close(static_cast<Window*>(data)->window); }
 
+// ---- start-up trace ------------------------------------------------------------------------------
+
+// With MORAVEL_STARTUP_TRACE set, the windows' first map and draws and their pages' loads are
+// written to standard error as "[StartupTrace] <monotonic seconds> <label> <event>", for the
+// start-up benchmark.
+bool startup_trace_enabled() {
+  static const bool enabled = std::getenv("MORAVEL_STARTUP_TRACE") != nullptr;
+  return enabled;
+}
+
+void startup_trace(const Window& w, std::string_view event) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  log_line(fmt::format("[StartupTrace] {}.{:06} {} {}", now.tv_sec, now.tv_nsec / 1000, w.label, event));
+}
+
+void trace_window(Window* w) {
+  g_signal_connect(w->window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     startup_trace(*static_cast<Window*>(data), "mapped");
+                     return FALSE;
+                   }),
+                   w);
+  // The first draw of the window, and the first draw of its web view after its page has loaded.
+  g_signal_connect_after(w->window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                           auto* win = static_cast<Window*>(data);
+                           if (!std::exchange(win->traced_first_frame, true)) startup_trace(*win, "first-frame");
+                           return FALSE;
+                         }),
+                         w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* win = static_cast<Window*>(data);
+                     if (event != WEBKIT_LOAD_FINISHED || std::exchange(win->traced_page_loaded, true)) return;
+                     startup_trace(*win, "page-loaded");
+                   }),
+                   w);
+  g_signal_connect_after(w->view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                           auto* win = static_cast<Window*>(data);
+                           if (win->traced_page_loaded && !std::exchange(win->traced_page_drawn, true)) {
+                             startup_trace(*win, "page-drawn");
+                           }
+                           return FALSE;
+                         }),
+                         w);
+}
+
+// The window and its web view in the page's ground colour until the page draws.
+void apply_background(Window& w, const std::string& colour) {
+  GdkRGBA rgba;
+  if (!gdk_rgba_parse(&rgba, colour.c_str())) return;
+  webkit_web_view_set_background_color(w.view, &rgba);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = fmt::format("window {{ background-color: {}; }}", colour);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(w.window)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 void handle_message(Window* w, const Json& message, CommandReply reply);
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -364,6 +429,8 @@ std::expected<void, std::string> create_window_here(const WindowConfig& config) 
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), w);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
+  if (config.background) apply_background(*w, *config.background);
+  if (startup_trace_enabled()) trace_window(w);
   g_state->windows.push_back(std::move(owned));
 
   webkit_web_view_load_uri(w->view, app_url(config.page).c_str());
@@ -690,7 +757,13 @@ std::expected<void, std::string> on_window(std::string_view label, void (*op)(Gt
 }  // namespace
 
 std::expected<void, std::string> show_window(std::string_view label) {
-  return on_window(label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  auto r = with_window<bool>(label, [](Window& w) {
+    if (startup_trace_enabled()) startup_trace(w, "show-requested");
+    gtk_widget_show(GTK_WIDGET(w.window));
+    return true;
+  });
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 std::expected<void, std::string> focus_window(std::string_view label) {

@@ -105,8 +105,9 @@ ProcessStatus process(RackOutputPlugin& plugin, std::span<const float* const> in
   PluginSharedState& state = *plugin.shared;
   state.process_calls.fetch_add(1, std::memory_order_relaxed);
 
+  ++plugin.process_calls_local;
   if (!plugin.owns_claim) {
-    const std::uint32_t c = plugin.process_calls_local++;
+    const std::uint32_t c = plugin.unclaimed_calls++;
     // Retried on the 1st, 64th, 128th … call without the claim; the reconnect thread opens.
     if ((c == 0 || (c + 1) % claim_retry_period == 0) && claim_on_audio_thread(state)) {
       plugin.owns_claim = true;

@@ -40,7 +40,8 @@ struct RackOutputPlugin {
   PluginSharedState* shared;
   std::vector<float> left;   // scratch: this block's ring audio
   std::vector<float> right;
-  std::uint32_t process_calls_local = 0;  // calls made without the claim
+  std::uint32_t process_calls_local = 0;  // this instance's non-empty process calls (wrapping)
+  std::uint32_t unclaimed_calls = 0;      // those made without the claim: the claim's retry count
   std::uint32_t sample_rate = 48000;
   float tone_phase = 0.0f;
   bool owns_claim = false;

@@ -1,0 +1,161 @@
+// moravel_rack_drift_reader: a rack plug-in's reader in a process of its own, on the player's rings
+// and timeline, for the playback benchmarks (the rings' names come from MORAVEL_SHM_PREFIX).
+//
+//   ack                     acknowledges every playing timeline generation for both plug-ins, as a
+//                           DAW with both plug-ins loaded does; runs until its input closes
+//   drift PPM SECONDS [ROW] also reads the accompaniment ring through the drift-corrected stream
+//                           reader in 512-frame blocks at 48 kHz on a host clock PPM parts per
+//                           million fast (negative: slow), as a DAW's audio device would, for
+//                           SECONDS after the first playing block, and prints one row every ROW
+//                           seconds (default 20):
+//     t_s                   seconds since the first playing block
+//     rate_ppm              the stream's mean rate correction over the row, in ppm
+//     fill_err_ms           mean, min and max over the row of the queue (queued plus available
+//                           frames) minus the reader's 60 ms target: the reader holds it inside
+//                           its dead band of ±8 % of the target (±4.8 ms)
+//     offset_ms             mean, min and max over the row of (song time at the reader's play head
+//                           minus the time since the first playing block), relative to the mean
+//                           of the row that ends at 20 s: how far the reader moved against the
+//                           player's clock since it settled
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "moravel_vocal_ipc/reader.hpp"
+
+using namespace moravel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint32_t kHostRate = 48000;
+constexpr std::size_t kBlock = 512;
+
+// Acknowledges each playing generation with both plug-ins' bits; true while the timeline plays.
+bool acknowledge(TimelineReader& timeline, std::uint32_t& acked) {
+  if (!timeline.is_open()) {
+    auto opened = TimelineReader::open();
+    if (!opened) return false;
+    timeline = std::move(*opened);
+  }
+  const TimelineSnapshot s = timeline.read();
+  if (s.playing && s.host_alive && s.generation != acked) {
+    timeline.acknowledge(false);
+    timeline.acknowledge(true);
+    acked = s.generation;
+  }
+  return s.playing && s.host_alive;
+}
+
+int ack_only() {
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    done = true;
+  });
+  TimelineReader timeline;
+  std::uint32_t acked = 0;
+  while (!done) {
+    acknowledge(timeline, acked);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  watcher.join();
+  return 0;
+}
+
+struct Row {
+  double rate_sum = 0, fill_sum = 0, offset_sum = 0;
+  double fill_min = std::numeric_limits<double>::max(), fill_max = std::numeric_limits<double>::lowest();
+  double offset_min = std::numeric_limits<double>::max(), offset_max = std::numeric_limits<double>::lowest();
+  std::size_t blocks = 0;
+  void add(double rate, double fill, double offset) {
+    rate_sum += rate;
+    fill_sum += fill;
+    offset_sum += offset;
+    fill_min = std::min(fill_min, fill);
+    fill_max = std::max(fill_max, fill);
+    offset_min = std::min(offset_min, offset);
+    offset_max = std::max(offset_max, offset);
+    ++blocks;
+  }
+};
+
+int drift(double ppm, double seconds, double row_seconds) {
+  TimelineReader timeline;
+  std::uint32_t acked = 0;
+  std::optional<RingReader> ring;
+  const auto wait_until = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < wait_until) {
+    if (!ring) {
+      if (auto opened = RingReader::open(RingKind::accompaniment)) ring.emplace(std::move(*opened));
+    }
+    if (acknowledge(timeline, acked) && ring && ring->is_live()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!ring || !ring->is_live()) {
+    std::fprintf(stderr, "the player did not start playing\n");
+    return 1;
+  }
+  RingStreamReader stream;
+  std::vector<float> left(kBlock), right(kBlock);
+  const double block_seconds = static_cast<double>(kBlock) / (kHostRate * (1.0 + ppm * 1e-6));
+  const auto start = Clock::now();
+  auto next = start;
+  std::optional<double> settled;  // mean offset of the row ending at 20 s
+  Row row;
+  double row_end = row_seconds;
+  std::printf("ppm=%+.0f dead_band_ms=%.1f\n", ppm, 0.08 * 60.0);
+  std::printf("%6s %9s %28s %28s\n", "t_s", "rate_ppm", "fill_err_ms(mean/min/max)", "offset_ms(mean/min/max)");
+  for (std::uint64_t block = 0;; ++block) {
+    next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(block_seconds));
+    std::this_thread::sleep_until(next);
+    acknowledge(timeline, acked);
+    stream.pull(*ring, kHostRate, left, right, false, 1.0);
+    const double t = std::chrono::duration<double>(Clock::now() - start).count();
+    const double ring_rate = std::max<std::uint32_t>(ring->sample_rate(), 1);
+    const double target = std::max(std::ceil(ring_rate * 0.06), 64.0);
+    const double queued = static_cast<double>(stream.pending_frames()) - stream.position;
+    const double fill = queued + static_cast<double>(ring->available());
+    // The song time at the play head: the ring position read so far, less what is still queued.
+    const double playhead = (static_cast<double>(ring->read_position()) - queued) / ring_rate;
+    row.add((stream.rate - 1.0) * 1e6, (fill - target) / ring_rate * 1000.0, (playhead - t) * 1000.0);
+    if (t >= row_end) {
+      const double mean_offset = row.offset_sum / row.blocks;
+      if (!settled && row_end >= 20.0) settled = mean_offset;
+      const double base = settled.value_or(mean_offset);
+      std::printf("%6.0f %9.1f %9.2f %8.2f %8.2f %9.2f %8.2f %8.2f\n", row_end, row.rate_sum / row.blocks,
+                  row.fill_sum / row.blocks, row.fill_min, row.fill_max, mean_offset - base, row.offset_min - base,
+                  row.offset_max - base);
+      std::fflush(stdout);
+      row = Row{};
+      row_end += row_seconds;
+      if (t >= seconds) break;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "ack") return ack_only();
+  if (args.size() >= 3 && args[0] == "drift") {
+    return drift(std::stod(args[1]), std::stod(args[2]), args.size() > 3 ? std::stod(args[3]) : 20.0);
+  }
+  std::fprintf(stderr, "usage: moravel_rack_drift_reader ack | drift PPM SECONDS [ROW_SECONDS]\n");
+  return 2;
+}
