@@ -184,7 +184,7 @@ TEST(Decoder, PrefetchedDecoderYieldsTheSameSamples) {
   auto expected = test::drain(direct);
 
   auto pre = prefetch_source(make_source(std::move(*open_audio_decoder(path))),
-                             {.capacity = std::chrono::milliseconds(100), .prime = std::chrono::milliseconds(20)});
+                             {.capacity = std::chrono::milliseconds(100), .prime = std::chrono::milliseconds(20), .on_dropped = {}});
   EXPECT_EQ(pre.channels(), 2);
   EXPECT_EQ(pre.sample_rate(), 48000u);
   ASSERT_TRUE(pre.total_duration());
@@ -239,7 +239,7 @@ TEST(Decoder, PrefetchStallGivesSilenceAndKeepsTime) {
     ++late;
   }
   EXPECT_EQ(late, prefetch_underruns(pre));
-  EXPECT_TRUE(eventually([&] { return dropped.load() > 0; }));
+  EXPECT_TRUE(test::eventually([&] { return dropped.load() > 0; }));
   for (std::size_t i = 20000; i < got.size(); ++i) ASSERT_EQ(got[i], value(i)) << "after the stall, sample " << i;
 }
 

@@ -6,7 +6,8 @@
 //   ack MASK          acknowledge every new playing timeline generation with these plug-in bits
 //   claim             write a consumer token into every ring
 //   dump KIND PATH    the frames recorded from the ring's latest generation, from its position 0,
-//                     written as float32 stereo; answers "ok FRAMES OVERRUNS"
+//                     written as float32 stereo (frames lost to an overrun as NaN); answers
+//                     "ok FRAMES OVERRUNS"
 //   state KIND        "ok LIVE CURSOR RATE FIRST_ACTIVE_CURSOR LEAD_CURSOR" of the latest ring
 //                     generation: the cursor when the ring was first seen active, the largest one
 //                     seen before that while it was not (-1 where nothing was seen)
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -95,7 +97,11 @@ void poll_ring(RingWatch& w, RingKind kind) {
       w.frames.clear();
       w.overruns = 0;
     }
-    if (r.overrun) ++w.overruns;
+    if (r.overrun) {
+      ++w.overruns;
+      // Frames lost to the overrun stay in their places as NaN, so index = ring position.
+      w.frames.insert(w.frames.end(), r.frames_skipped * 2, std::numeric_limits<float>::quiet_NaN());
+    }
     w.frames.insert(w.frames.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(r.frames_read * 2));
     if (r.frames_read * 2 < block.size()) break;
   }

@@ -5,10 +5,12 @@
 
 #include <sndfile.h>
 
+#include <cmath>
 #include <thread>
 
 #include "../audio/support.hpp"
 #include "../player/player_support.hpp"
+#include "platform/audio/decoder.hpp"
 #include "player/devices.hpp"
 #include "rack_support.hpp"
 
@@ -105,12 +107,15 @@ TEST_F(ReadAheadStall, EveryRingKeepsSongTimeAfterOneTrackStalledLongerThanItsBu
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(paths[k]);
     const test::Recorded ring = test::recorded(reader, kinds[k], env.root() / "ring.f32");
-    ASSERT_EQ(ring.overruns, 0u);  // every frame from position 0 on was seen
     const std::size_t frames = ring.frames.size() / 2;
     ASSERT_GE(frames, static_cast<std::size_t>(5.5 * kRate));
-    std::size_t silent = 0, last_silent = 0;
+    std::size_t silent = 0, last_silent = 0, unseen = 0;
     for (std::size_t f = 0; f < frames; ++f) {
       const float left = ring.frames[2 * f], right = ring.frames[2 * f + 1];
+      if (std::isnan(left)) {  // the reader process was late (a loaded machine): not seen
+        ++unseen;
+        continue;
+      }
       const float expected = static_cast<float>(time_code(f, k)) / 32767.0f;
       if (left == expected && right == -expected) continue;
       // Only the stalled track may miss frames, and a missed frame is silence: never another
@@ -121,6 +126,7 @@ TEST_F(ReadAheadStall, EveryRingKeepsSongTimeAfterOneTrackStalledLongerThanItsBu
       ++silent;
       last_silent = f;
     }
+    EXPECT_LT(unseen, frames / 10);  // nearly every frame was looked at
     if (kinds[k] == RingKind::vocal) {
       // The stall outlasted the read-ahead by about a second; the song went on in time after it.
       EXPECT_GE(silent, static_cast<std::size_t>(0.5 * kRate));

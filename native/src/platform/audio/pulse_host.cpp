@@ -1,9 +1,14 @@
 // The audio host on PulseAudio.
 #include <pulse/pulseaudio.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,6 +27,7 @@ constexpr auto kOpenTimeout = std::chrono::seconds(3);
 constexpr pa_usec_t kTargetLatency = 25'000;
 constexpr pa_usec_t kMinRequest = 10'000;
 constexpr const char* kClientName = "Moravel";
+constexpr int kRenderPriority = 5;  // SCHED_FIFO, below the sound server's own threads
 
 std::string pa_error(pa_context* ctx) { return pa_strerror(ctx ? pa_context_errno(ctx) : PA_ERR_UNKNOWN); }
 
@@ -138,6 +144,7 @@ struct StreamState {
   pa_time_event* timer = nullptr;
   bool timed_out = false;
   bool started = false;
+  bool scheduled = false;  // the loop thread's priority was asked for (on that thread)
   std::atomic<std::uint64_t> underruns{0};
   std::string device_id;
   std::shared_ptr<MixerState> mixer = std::make_shared<MixerState>();
@@ -185,6 +192,15 @@ namespace {
 
 void signal_loop(void* userdata) {
   pa_threaded_mainloop_signal(static_cast<StreamState*>(userdata)->loop, 0);
+}
+
+// The stream's loop thread renders audio against a deadline of about kMinRequest: like other
+// audio programs it asks for a modest real-time priority, so that a busy machine does not make
+// the device run dry. Where the system refuses (no real-time allowance), it stays as it is.
+void raise_render_priority() {
+  sched_param param{};
+  param.sched_priority = std::min(kRenderPriority, sched_get_priority_max(SCHED_FIFO));
+  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 void on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
@@ -262,7 +278,14 @@ std::expected<OutputStream, std::string> open_output_device(std::string_view id)
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(s->loop);
   s->ctx = pa_context_new(api, kClientName);
   if (s->ctx == nullptr) return std::unexpected(std::string("音频服务连接创建失败"));
-  pa_context_set_state_callback(s->ctx, [](pa_context*, void* u) { signal_loop(u); }, s.get());
+  pa_context_set_state_callback(
+      s->ctx,
+      [](pa_context*, void* u) {
+        auto* state = static_cast<StreamState*>(u);
+        if (!std::exchange(state->scheduled, true)) raise_render_priority();
+        signal_loop(u);
+      },
+      s.get());
   if (pa_context_connect(s->ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return std::unexpected(pa_error(s->ctx));
   if (pa_threaded_mainloop_start(s->loop) < 0) return std::unexpected(std::string("音频服务线程启动失败"));
   s->started = true;
