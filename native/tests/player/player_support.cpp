@@ -225,29 +225,6 @@ AppConfig quiet_config(TrackOutputTarget target) {
 
 std::string device_arg(const std::string& sink) { return std::to_string(output_index(sink)); }
 
-PluginStandIn::PluginStandIn()
-    : thread_([this] {
-        TimelineReader timeline;
-        std::uint32_t acknowledged = 0;
-        while (!stop_.load()) {
-          if (!timeline.is_open()) {
-            if (auto opened = TimelineReader::open()) timeline = std::move(*opened);
-          }
-          const TimelineSnapshot t = timeline.read();
-          if (t.playing && t.host_alive && t.generation != acknowledged) {
-            timeline.acknowledge(false);
-            timeline.acknowledge(true);
-            acknowledged = t.generation;
-          }
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-      }) {}
-
-PluginStandIn::~PluginStandIn() {
-  stop_ = true;
-  thread_.join();
-}
-
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/plugin_standin.hpp"
 #include "../support/temp_env.hpp"
 #include "core/app_state.hpp"
 #include "player/audio_thread.hpp"
@@ -114,20 +115,6 @@ AppConfig config_with_targets(TrackOutputTarget target);
 AppConfig quiet_config(TrackOutputTarget target);
 // The index of a sink of the test server in the output device list, as JSON argument text.
 std::string device_arg(const std::string& sink);
-
-// The two rack plug-ins as far as a synchronised start needs them: while it lives, a thread of its
-// own acknowledges every playing generation of the rack timeline with both plug-ins' bits.
-class PluginStandIn {
- public:
-  PluginStandIn();
-  ~PluginStandIn();
-  PluginStandIn(const PluginStandIn&) = delete;
-  PluginStandIn& operator=(const PluginStandIn&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // Polls `done` every 10 ms for at most `limit`.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);

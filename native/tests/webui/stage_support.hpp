@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/plugin_standin.hpp"
 #include "harness.hpp"
 
 namespace moravel::test {
@@ -122,7 +123,10 @@ inline std::string open_stage(Driver& d, const fs::path& library) {
 inline void play_on_stage(Driver& d) {
   d.eval("document.querySelector('.round-control').click();");
   if (!eventually([&] { return d.eval("return (await __MORAVEL__.invoke('player_status')).is_playing;") == true; })) {
-    throw std::runtime_error("the player did not start: " + d.player_log());
+    const Json notice = d.eval("return document.querySelector('.karaoke-stage-notice')?.textContent ?? null;");
+    const Json again = d.run("return await __MORAVEL__.invoke('player_play');");
+    throw std::runtime_error("the player did not start: notice " + notice.dump() + ", play again: " + again.dump() +
+                             "\n" + d.player_log());
   }
 }
 

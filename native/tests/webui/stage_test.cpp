@@ -23,6 +23,7 @@ TEST(StageInShell, FollowsThePlayerKeepsItsLaneAndPausesOnClose) {
   const fs::path library = make_stage_library(desktop.root(), 40);
   slow_python(desktop.root() / "slow-python", 6);
   setenv("NABRIC_RVC_PYTHON", (desktop.root() / "slow-python").c_str(), 1);
+  PluginStandIn rack;  // the DAW's two plug-ins answer the player's synchronised starts
   Driver d(desktop, MORAVEL_PLAYER);
   open_stage(d, library);
   play_on_stage(d);
