@@ -85,11 +85,17 @@ WorkerPool& serial_pool() {
   return *pool;
 }
 
+WorkerPool& player_pool() {
+  static auto* pool = new WorkerPool("moravel-player", 1, std::chrono::seconds(3600));
+  return *pool;
+}
+
 }  // namespace
 
 void spawn_task(Job job) { task_pool().submit(std::move(job)); }
 void spawn_blocking_job(Job job) { blocking_pool().submit(std::move(job)); }
 void post_serial(Job job) { serial_pool().submit(std::move(job)); }
+void post_player(Job job) { player_pool().submit(std::move(job)); }
 
 std::string current_exception_text() {
   try {

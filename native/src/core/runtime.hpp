@@ -41,6 +41,9 @@ void spawn_blocking_job(Job job);
 // Runs `job` on the serial command thread: one job at a time, in the order of posting.
 void post_serial(Job job);
 
+// Runs `job` on the player's command thread: the same rule as post_serial, on a thread of its own.
+void post_player(Job job);
+
 // Text of the exception currently being handled ("unknown exception" when it is not a std::exception).
 std::string current_exception_text();
 

@@ -89,6 +89,18 @@ void bring_main_window_forward(ShellApp& app) {
 void setup_hook(ShellApp&) { register_toast_identity(); }
 
 void window_close_requested(AppRuntime& runtime, ShellApp& app, std::string_view label) {
+  if (label == "karaoke") {
+    // Closing the singing window by any means pauses the player and tells the other windows. The
+    // stage's own unload handler cannot do it here: once the window goes, calls from its page no
+    // longer reach the native side. The pause goes through the player's command lane (this is the
+    // GTK thread, which must not wait for the audio thread); doing it twice after the stage's own
+    // "完成" is harmless.
+    dispatch_command_json(*runtime.parts->state, "player_pause", "{}", [](CommandReply reply) {
+      if (!reply) log_line("[PlayerCommand] 关闭演唱窗口时暂停失败: " + reply.error());
+    });
+    if (app.emit_event) app.emit_event("karaoke://closed", "null");
+    return;
+  }
   if (label != "main") return;
   for (const auto& other : app.window_labels()) {
     if (other == "main") continue;

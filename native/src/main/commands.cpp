@@ -1,5 +1,6 @@
 #include "main/commands.hpp"
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <tuple>
@@ -372,6 +373,15 @@ CommandReply run_row(const Row& row, Call& call) {
   }
 }
 
+// The playback commands, in a lane of their own (see commands.hpp).
+constexpr std::string_view kPlayerLane[] = {
+    "player_pause", "player_play", "player_restart", "player_seek", "player_status", "player_stop",
+    "song_load_for_preview", "song_load_for_singing", "track_output_target_set", "track_set_device",
+    "track_set_muted", "track_set_volume",
+};
+
+bool on_player_lane(std::string_view name) { return std::ranges::find(kPlayerLane, name) != std::end(kPlayerLane); }
+
 }  // namespace
 
 CommandArgs parse_command_args(std::string_view json_text) {
@@ -386,7 +396,9 @@ bool dispatch_command(AppState& state, std::string_view name, CommandArgs args, 
   if (row == nullptr) return false;
   auto job = [row, call = Call{state, app, std::string(name), std::move(args), false},
               resolve = std::move(resolve)]() mutable { resolve(run_row(*row, call)); };
-  if (row->mode == S) {
+  if (row->mode == S && on_player_lane(row->name)) {
+    post_player(std::move(job));
+  } else if (row->mode == S) {
     post_serial(std::move(job));
   } else {
     spawn_task(std::move(job));

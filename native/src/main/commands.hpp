@@ -4,7 +4,11 @@
 // raw byte body of the call), a resolver that answers once, and the calling window's application
 // handle. A recognised name returns true at once; the call is answered later through the
 // resolver, from another thread:
-//   - mode S commands run one at a time, in arrival order, on the serial command thread;
+//   - mode S commands run one at a time, in arrival order, on the serial command thread; the
+//     playback commands (loading, play, pause, seek, stop, restart, status, the track settings),
+//     which only hand work to the audio thread, keep that rule on a command thread of their own,
+//     so that no other synchronous command (a conversion-job query waiting for the conversion
+//     service's start) can hold up a status read or a pause;
 //   - mode A commands run as detached tasks, each call its own task.
 // An unknown name returns false and nothing is answered: the shell answers
 // command_not_found_message(name).

@@ -20,7 +20,7 @@ void slow_python(const fs::path& path, int seconds) {
 TEST(StageInShell, FollowsThePlayerKeepsItsLaneAndPausesOnClose) {
   Desktop desktop;
   AudioServer audio(desktop.root() / "audio");
-  const fs::path library = make_stage_library(desktop.root(), 40);
+  const fs::path library = make_stage_library(desktop.root(), 60);
   slow_python(desktop.root() / "slow-python", 6);
   setenv("NABRIC_RVC_PYTHON", (desktop.root() / "slow-python").c_str(), 1);
   PluginStandIn rack;  // the DAW's two plug-ins answer the player's synchronised starts
@@ -95,7 +95,8 @@ TEST(StageInShell, FollowsThePlayerKeepsItsLaneAndPausesOnClose) {
   EXPECT_GT(d.eval("return await window.__jobDone;").get<double>(), 3000);
   d.eval("await window.__startDone;");
 
-  // Closing the window from outside its page: its unload pauses the player and main hears of it.
+  // Closing the window from outside its page (as a window manager would): the player pauses and
+  // main hears of it.
   ASSERT_TRUE(d.switch_to("karaoke"));
   play_on_stage(d);
   ASSERT_TRUE(d.switch_to("main"));
