@@ -204,17 +204,6 @@ class Driver {
   void close_current() { session_request("DELETE", "/window", nullptr); }
   void navigate(const std::string& url) { session_request("POST", "/url", Json{{"url", url}}); }
 
-  // A PNG of the current window as WebDriver takes it (its base64 text decoded by base64(1)).
-  bool save_screenshot(const fs::path& png) {
-    const auto text = session_request("GET", "/screenshot", nullptr).get<std::string>();
-    fs::path encoded = png;
-    encoded += ".b64";
-    std::ofstream(encoded) << text;
-    const int rc = std::system(fmt::format("base64 -d '{}' > '{}'", encoded.string(), png.string()).c_str());
-    fs::remove(encoded);
-    return rc == 0;
-  }
-
   std::string player_log() const { return slurp(dir_ / "player.log"); }
   std::optional<int> exit_code() const {
     if (!fs::exists(dir_ / "exit-code")) return std::nullopt;

@@ -2,9 +2,8 @@
 // a song plays. Prints the frame loop's work per frame, the waveform's draw time and the longest
 // gap between two frames, measured by the stage itself over ten seconds of singing.
 //
-//   build/ci/native/tests/webui/stage_frame_bench [seconds] [screenshot folder]
-//
-// With a folder it also saves pictures of the stage in two themes and of the restart window.
+//   build/ci/native/tests/webui/stage_frame_bench [seconds]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,9 +11,6 @@
 #include "stage_support.hpp"
 
 using namespace moravel::test;
-
-#define ASSERT_SWITCH(d, label) \
-  if (!(d).switch_to(label)) throw std::runtime_error("no window " label)
 
 int main(int argc, char** argv) try {
   const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
@@ -44,23 +40,6 @@ int main(int argc, char** argv) try {
               stats["drawMs"].get<double>() / draws, stats["maxDrawMs"].get<double>(), stats["draws"].get<double>(),
               stats["canvas"].get<int>());
   std::printf("  longest frame (gap between frames) %8.1f ms\n", stats["maxGapMs"].get<double>());
-  if (argc > 2) {
-    const fs::path shots = argv[2];
-    fs::create_directories(shots);
-    d.save_screenshot(shots / "stage-moravel.png");
-    ASSERT_SWITCH(d, "main");
-    d.eval("const c = await __MORAVEL__.invoke('config_get'); await __MORAVEL__.invoke('config_save', {config: {...c, theme_id: 'midnight'}});"
-           "await __MORAVEL__.emit('theme://changed', {themeId: 'midnight'});");
-    ASSERT_SWITCH(d, "karaoke");
-    d.eval("await new Promise((r) => setTimeout(r, 600));");
-    d.save_screenshot(shots / "stage-midnight.png");
-    d.eval("document.querySelector('button[title=\"重唱\"]').click();");
-    if (eventually([&] { return d.switch_to("resing-confirm"); })) {
-      d.eval("await new Promise((r) => setTimeout(r, 600));");
-      d.save_screenshot(shots / "resing-confirm.png");
-    }
-    std::printf("  screenshots in %s\n", shots.c_str());
-  }
   return 0;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "stage_frame_bench: %s\n", e.what());
