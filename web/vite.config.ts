@@ -1,11 +1,11 @@
 import { defineConfig } from 'vitest/config';
 import { htmlPartsPlugin, themeCssPlugin } from './build/htmlPlugins';
-import { defines, settings } from './build/settings';
+import { defines, PREVIEW_TEST_MODE, settings } from './build/settings';
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   publicDir: '../public',
   base: '/',
-  define: defines(),
+  define: defines({ testHooks: mode === PREVIEW_TEST_MODE }),
   esbuild: { jsx: 'automatic' },
   plugins: [themeCssPlugin(), htmlPartsPlugin()],
   server: {
@@ -24,7 +24,8 @@ export default defineConfig({
       : undefined,
   },
   build: {
-    outDir: 'dist',
+    // the preview test build never replaces the dist the player embeds
+    outDir: mode === PREVIEW_TEST_MODE ? 'dist-preview' : 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
     target: 'es2022',
@@ -48,10 +49,11 @@ export default defineConfig({
           name: 'e2e',
           include: ['e2e/**/*.test.ts'],
           environment: 'node',
+          globalSetup: ['e2e/globalSetup.ts'],
           testTimeout: 60_000,
           hookTimeout: 120_000,
         },
       },
     ],
   },
-});
+}));

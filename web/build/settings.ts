@@ -22,8 +22,12 @@ export const settings = {
   previewPassword: process.env.MORAVEL_PREVIEW_PASSWORD ?? 'moravel-preview',
 };
 
-export function defines(): Record<string, string> {
+/** The build mode of the browser-preview build with the test hooks (src/preview/testHooks.ts). */
+export const PREVIEW_TEST_MODE = 'preview-test';
+
+export function defines(options: { testHooks?: boolean } = {}): Record<string, string> {
   return {
+    __PREVIEW_TEST_HOOKS__: JSON.stringify(options.testHooks === true),
     __APP_VERSION__: JSON.stringify(APP_VERSION),
     __CLOUD_API_BASE__: JSON.stringify(settings.cloudApiBase),
     __PREVIEW_API_BASE__: JSON.stringify(settings.previewApiBase),

@@ -7,10 +7,11 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { build } from 'vite';
 import { themeCssPlugin } from '../build/htmlPlugins';
 import { defines } from '../build/settings';
+import type { PreviewSeed } from '../src/preview/testHooks';
 
 const MIME: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
@@ -80,4 +81,59 @@ export async function serveFixture(name: string): Promise<StaticServer> {
       rmSync(outDir, { recursive: true, force: true });
     },
   };
+}
+
+// ---- the preview test build (built by globalSetup.ts) ----
+
+export const PREVIEW_DIST = fileURLToPath(new URL('../dist-preview', import.meta.url));
+
+/** The session the preview's mock answers for: a signed-in user without a sign-in. */
+export const PREVIEW_SESSION = {
+  accessToken: 'mock-preview-access-token',
+  user: { id: 1, displayName: '预览用户', username: 'preview', email: 'preview@example.invalid', phoneNumber: '13800000000' },
+};
+
+/** Every page of the context starts signed in with `session`, as if a sign-in had been persisted. */
+export async function seedSession(context: BrowserContext, session: unknown = PREVIEW_SESSION): Promise<void> {
+  await context.addInitScript((text: string) => {
+    window.localStorage.setItem('nabric-karaoke-auth', text);
+  }, JSON.stringify(session));
+}
+
+/**
+ * Seeds the preview mock before every page of the context loads (see
+ * src/preview/testHooks.ts): many songs, messages with markup, a balance,
+ * slow or failing commands and cloud operations by name.
+ */
+export async function seedPreview(context: BrowserContext, seed: PreviewSeed): Promise<void> {
+  await context.addInitScript((value: PreviewSeed) => {
+    (window as unknown as Record<string, unknown>).__MORAVEL_PREVIEW_SEED__ = value;
+  }, seed);
+}
+
+/** Names of the mock commands and cloud operations the page called, in order. */
+export function previewCalls(page: Page): Promise<string[]> {
+  return page.evaluate(() => [...((window as unknown as { __moravelPreviewTest__: { calls: string[] } }).__moravelPreviewTest__.calls)]);
+}
+
+export interface RoutedLogin {
+  /** The JSON bodies the page sent. */
+  requests: unknown[];
+}
+
+/** Answers the preview's sign-in call (it goes over the network) with `status` and the envelope `body`. */
+export async function routeLogin(page: Page, status: number, body: unknown): Promise<RoutedLogin> {
+  const routed: RoutedLogin = { requests: [] };
+  await page.route('**/open/v1/auth/login', async (route) => {
+    routed.requests.push(route.request().postDataJSON());
+    await route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) });
+  });
+  return routed;
+}
+
+/** Types the account and password into the login view and submits. */
+export async function signInThroughLoginView(page: Page, account: string, password: string): Promise<void> {
+  await page.locator('.login-form input[name="account"]').fill(account);
+  await page.locator('.login-form input[name="password"]').fill(password);
+  await page.locator('.login-submit').click();
 }

@@ -2,13 +2,10 @@
 // data, theme switching with the computed theme variables, the splash page
 // and the select control's keyboard navigation.
 
-import { fileURLToPath } from 'node:url';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { COMMON_VARIABLES, SKIN_JIYE_VARIABLES, SKIN_VARIABLES, themeVariables, type ThemeId } from '../src/theme/themes';
-import { launchChromium, serveFixture, serveFolder, type StaticServer } from './harness';
-
-const here = (relative: string) => fileURLToPath(new URL(relative, import.meta.url));
+import { launchChromium, PREVIEW_DIST, seedSession, serveFixture, serveFolder, type StaticServer } from './harness';
 
 let browser: Browser;
 let dist: StaticServer;
@@ -16,7 +13,7 @@ let context: BrowserContext;
 let page: Page;
 
 beforeAll(async () => {
-  dist = await serveFolder(here('../dist'));
+  dist = await serveFolder(PREVIEW_DIST);
   browser = await launchChromium();
 });
 
@@ -35,6 +32,15 @@ afterEach(async () => {
 });
 
 describe('main window in browser preview mode', () => {
+  beforeEach(() => seedSession(context));
+
+  /** My playlist's view, where the mock's demo songs show. */
+  const openWorks = async () => {
+    await page.goto(`${dist.url}/index.html`);
+    await page.locator('[data-tour="nav-works"]').click();
+    await page.locator('.song-row').first().waitFor();
+  };
+
   it('shows the boot screen until the module mounts', async () => {
     await page.route('**/assets/*.js', (route) => route.abort());
     await page.goto(`${dist.url}/index.html`);
@@ -46,8 +52,7 @@ describe('main window in browser preview mode', () => {
   });
 
   it('replaces the boot screen with the mock demo songs', async () => {
-    await page.goto(`${dist.url}/index.html`);
-    await page.locator('.song-row').first().waitFor();
+    await openWorks();
     expect(await page.locator('#boot-screen').count()).toBe(0);
     const names = await page.locator('.song-row .song-name').allTextContents();
     expect(names).toHaveLength(8);
@@ -62,8 +67,7 @@ describe('main window in browser preview mode', () => {
     );
 
   it.each(['midnight', 'jiye', 'quanmin'] as ThemeId[])('switching to %s sets data-theme and its variables', async (id) => {
-    await page.goto(`${dist.url}/index.html`);
-    await page.locator('.song-row').first().waitFor();
+    await openWorks();
     await page.getByRole('button', { name: '外观' }).click();
     await page.locator(`.theme-card[data-theme-id="${id}"]`).click();
     await page.locator(`.theme-card[data-theme-id="${id}"].is-selected`).waitFor();
@@ -93,8 +97,7 @@ describe('main window in browser preview mode', () => {
   });
 
   it('going back to the default theme removes data-theme', async () => {
-    await page.goto(`${dist.url}/index.html`);
-    await page.locator('.song-row').first().waitFor();
+    await openWorks();
     await page.getByRole('button', { name: '外观' }).click();
     await page.locator('.theme-card[data-theme-id="sunset"]').click();
     await page.locator('.theme-card[data-theme-id="sunset"].is-selected').waitFor();

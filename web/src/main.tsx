@@ -3,14 +3,20 @@
 import '@fontsource-variable/noto-sans-sc';
 import 'virtual:moravel-theme.css';
 import './styles/app.css';
+import './styles/frame.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { currentWindowLabel } from './bridge/bridge';
 import { isSubWindowLabel } from './bridge/windows';
 import { finishMainBoot, finishSubWindowBoot, startBoot } from './boot/boot';
+import './features';
+import { installPreviewTestHooks } from './preview/testHooks';
 import { applySkinOnLoad } from './theme/apply';
 import { prepareSubWindowRoot, WindowRouter } from './views/WindowRouter';
 
+declare const __PREVIEW_TEST_HOOKS__: boolean;
+
+if (__PREVIEW_TEST_HOOKS__) installPreviewTestHooks();
 applySkinOnLoad();
 const startedAt = startBoot();
 const label = currentWindowLabel();

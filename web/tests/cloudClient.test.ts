@@ -16,6 +16,7 @@ import {
 } from '../src/cloud/client';
 import { CloudApiError } from '../src/cloud/errors';
 import { setCloudApiBase } from '../src/config';
+import { useAuthStore } from '../src/stores/authStore';
 import { installFakeShell, type FakeShell } from './fakeShell';
 
 interface Seen {
@@ -102,12 +103,13 @@ describe('page requests in browser preview mode', () => {
     const events = captureErrorEvents();
     const error = await failure(loginAccount({ account: 'a', password: 'b' }));
     expect(error).toBeInstanceOf(CloudApiError);
+    // a sign-in carries no token: the 401 listener knows it cannot expire a session
     expect({ message: error.message, status: error.status, code: error.code }).toEqual({
       message: expected.message,
       status: expected.status,
       code: expected.code,
     });
-    expect(events).toEqual(expected.event ? [{ status: expected.status, message: expected.message }] : []);
+    expect(events).toEqual(expected.event ? [{ status: expected.status, message: expected.message, token: '' }] : []);
   });
 
   it('reports an unreachable service with the API base', async () => {
@@ -123,6 +125,7 @@ describe('the proxy road inside the shell', () => {
 
   beforeEach(() => {
     shell = installFakeShell('main');
+    useAuthStore.getState().adopt({ accessToken: 'tok', user: { id: 1 } });
     proxied = [];
     // Stands in for the native proxy: adds base, client header and bearer token, answers {status, body}.
     shell.commands.cloud_api_request = async ({ request }) => {
@@ -147,7 +150,10 @@ describe('the proxy road inside the shell', () => {
       return { status: response.status, body };
     };
   });
-  afterEach(() => shell.remove());
+  afterEach(() => {
+    shell.remove();
+    useAuthStore.getState().adopt(null);
+  });
 
   it.each([
     ['Bearer tok-1', 'tok-1'],
@@ -179,7 +185,7 @@ describe('the proxy road inside the shell', () => {
     const error = await failure(cloudRequest('/open/v1/users/me', { headers: { Authorization: 'Bearer x' } }));
     expect(error.message).toBe(expected.message);
     expect(error.status).toBe(expected.status);
-    expect(events).toEqual(expected.event ? [{ status: expected.status, message: expected.message }] : []);
+    expect(events).toEqual(expected.event ? [{ status: expected.status, message: expected.message, token: 'x' }] : []);
   });
 
   it('passes a failing proxy command on with its text, an empty one as a connection failure', async () => {

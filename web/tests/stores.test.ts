@@ -191,8 +191,12 @@ describe('failure texts', () => {
   let shell: FakeShell;
   beforeEach(() => {
     shell = installFakeShell('main');
+    useAuthStore.getState().adopt({ accessToken: 'tok', user: { id: 1 } });
   });
-  afterEach(() => shell.remove());
+  afterEach(() => {
+    shell.remove();
+    useAuthStore.getState().adopt(null);
+  });
 
   it('a failing native command shows the action text, a cloud failure its own message', async () => {
     shell.commands.my_playlist_search = () => {

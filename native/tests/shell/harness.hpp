@@ -202,6 +202,21 @@ class Driver {
     return false;
   }
   void close_current() { session_request("DELETE", "/window", nullptr); }
+
+  // WebDriver elements: found by CSS selector in the current window, typed into and clicked
+  // as a user would (real key and mouse events).
+  std::optional<std::string> find(const std::string& css) {
+    auto r = request("POST", "/session/" + session_ + "/element", Json{{"using", "css selector"}, {"value", css}});
+    if (!r || !(*r)["value"].is_object()) return std::nullopt;
+    for (auto& [key, id] : (*r)["value"].items()) {
+      if (key.starts_with("element-")) return id.get<std::string>();
+    }
+    return std::nullopt;
+  }
+  void type(const std::string& element, const std::string& text) {
+    session_request("POST", "/element/" + element + "/value", Json{{"text", text}});
+  }
+  void click(const std::string& element) { session_request("POST", "/element/" + element + "/click", Json::object()); }
   void navigate(const std::string& url) { session_request("POST", "/url", Json{{"url", url}}); }
 
   std::string player_log() const { return slurp(dir_ / "player.log"); }

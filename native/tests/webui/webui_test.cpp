@@ -1,25 +1,17 @@
 // The real interface (web/dist embedded in the player) in the real shell: served pages, the boot
-// hand-over with its progress reports, sub-windows by label and a theme change across windows.
+// hand-over with its progress reports, sign-in against the stand-in cloud, sub-windows by label,
+// a theme change across windows and one session for all windows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
-#include "harness.hpp"
+#include "webui_support.hpp"
 
 using namespace moravel::test;
 
 namespace {
-
-class WebUiTest : public ::testing::Test {
- protected:
-  Desktop desktop;
-
-  static void wait_loaded(Driver& d, const std::string& label) {
-    ASSERT_TRUE(eventually([&] { return d.switch_to(label); })) << label;
-    ASSERT_TRUE(eventually([&] { return d.eval("return document.readyState === 'complete';") == true; })) << label;
-  }
-};
 
 TEST_F(WebUiTest, RealInterfaceBootsAndHandsOverToMain) {
   Driver d(desktop, MORAVEL_PLAYER);
@@ -83,8 +75,7 @@ TEST_F(WebUiTest, SplashSeesTheStartupProgressAndHandOverWaitsTheMinimumBoot) {
 
 TEST_F(WebUiTest, OpeningASubWindowTwiceGivesOneShownWindow) {
   Driver d(desktop, MORAVEL_PLAYER);
-  ASSERT_TRUE(d.switch_to("main"));
-  ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }));
+  sign_in(d);
   ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('button[title=\"外观\"]');") == true; }));
   size_t before = d.handles().size();
   d.eval("document.querySelector('button[title=\"外观\"]').click();");
@@ -103,8 +94,7 @@ TEST_F(WebUiTest, OpeningASubWindowTwiceGivesOneShownWindow) {
 
 TEST_F(WebUiTest, ThemePickedInItsWindowRecoloursMain) {
   Driver d(desktop, MORAVEL_PLAYER);
-  ASSERT_TRUE(d.switch_to("main"));
-  ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }));
+  sign_in(d);
   ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('button[title=\"外观\"]');") == true; }));
   d.eval("document.querySelector('button[title=\"外观\"]').click();");
   wait_loaded(d, "theme");
@@ -120,6 +110,56 @@ TEST_F(WebUiTest, ThemePickedInItsWindowRecoloursMain) {
                    "return getComputedStyle(document.querySelector('.main-window')).backgroundColor === want && want !== '';"),
             true);
   EXPECT_EQ(d.eval("return (await __MORAVEL__.invoke('config_get')).theme_id;"), "midnight");
+}
+
+TEST_F(WebUiTest, SignsInWithTheStandinDemoAccount) {
+  Driver d(desktop, MORAVEL_PLAYER);
+  wait_main_ready(d);
+  // signed out: only the login view
+  ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.login-shell');") == true; }));
+  EXPECT_EQ(d.eval("return document.querySelector('.app-frame');"), nullptr);
+  sign_in(d);
+  // the frame shows the stand-in's user and its credits, loaded through the native proxy
+  EXPECT_TRUE(eventually([&] { return d.eval("return document.querySelector('.profile-name')?.textContent;") != ""; }));
+  EXPECT_TRUE(eventually([&] {
+    return d.eval("return /^\\d+(\\.\\d)? 积分$/.test(document.querySelector('.profile-badge-credit')?.textContent ?? '');") == true;
+  })) << d.eval("return document.querySelector('.profile-badge-credit')?.textContent;").dump();
+  Json stored = Json::parse(d.eval("return localStorage.getItem('nabric-karaoke-auth');").get<std::string>());
+  EXPECT_FALSE(stored["accessToken"].get<std::string>().empty());
+  EXPECT_EQ(d.eval("return [...document.querySelectorAll('.nav-list button')].map((b) => b.dataset.tour).join(',');"),
+            "nav-recommend,nav-request,nav-playlistMaker,nav-works");
+}
+
+// A sign-out in main closes the windows that hold a token and leaves the others. The session
+// travels in the shell's event, whatever the storage does: the probe below records whether a
+// write in main raises a `storage` event in another window (WebKitGTK 2.4x with one web context
+// for all windows: it does).
+TEST_F(WebUiTest, SignOutInMainClosesTheWindowsThatHoldAToken) {
+  Driver d(desktop, MORAVEL_PLAYER);
+  sign_in(d);
+  d.eval("await __MORAVEL__.window.create('about', {url: 'index.html', width: 360, height: 200, visible: true});"
+         "await __MORAVEL__.window.create('account', {url: 'index.html', width: 500, height: 640, visible: true});");
+  wait_loaded(d, "account");
+  wait_loaded(d, "about");
+  d.eval("window.__heard = []; window.addEventListener('storage', (e) => window.__heard.push(e.key));");
+  ASSERT_TRUE(d.switch_to("main"));
+  d.eval("localStorage.setItem('test:probe', String(Date.now()));");
+  ASSERT_TRUE(d.switch_to("about"));
+  EXPECT_TRUE(eventually([&] { return d.eval("return localStorage.getItem('test:probe') !== null;") == true; }));
+  d.eval("await new Promise((r) => setTimeout(r, 500));");
+  bool heard = d.eval("return window.__heard.includes('test:probe');") == true;
+  RecordProperty("storage_event_reaches_other_windows", heard ? "yes" : "no");
+  std::printf("[probe] a storage write in main %s a storage event in another window\n", heard ? "raises" : "raises no");
+
+  ASSERT_TRUE(d.switch_to("main"));
+  d.eval("document.querySelector('button[title=\"更多\"]').click();");
+  ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.settings-menu');") == true; }));
+  d.eval("[...document.querySelectorAll('.settings-menu button')].find((b) => b.textContent === '退出登录').click();");
+  EXPECT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.login-shell');") == true; }));
+  EXPECT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('account');") == false; }))
+      << d.player_log();
+  EXPECT_EQ(d.eval("return await __MORAVEL__.window.exists('about');"), true);
+  EXPECT_EQ(d.eval("return localStorage.getItem('nabric-karaoke-auth');"), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { afterFirstPaint, completeStartup, installShortcutGuard, invokeCommand, 
 import { onSkinChanged, onThemeChanged, reportStartupProgress } from '../bridge/events';
 import { applySkin, applyTheme, isLegacySkin } from '../theme/apply';
 import type { AppConfig } from '../types';
+import { installSessionSync } from '../session/session';
 import { installCloudErrorListener } from './cloudErrorListener';
 
 export const MIN_BOOT_MS = 1200;
@@ -38,6 +39,7 @@ export async function appearanceStep(): Promise<void> {
 export function startBoot(now: () => number = () => performance.now()): number {
   installShortcutGuard();
   installCloudErrorListener();
+  installSessionSync();
   const startedAt = now();
   void reportStartupProgress(8, '正在初始化…');
   void appearanceStep();

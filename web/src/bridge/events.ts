@@ -21,6 +21,7 @@ export const EVENTS = {
   convertState: 'convert://state',
   convertRequest: 'convert://request',
   authAction: 'auth://action',
+  authSession: 'auth://session',
   authProfileUpdated: 'auth://profile-updated',
   searchRequest: 'app://search-request',
   appNotice: 'app://notice',

@@ -5,7 +5,8 @@
 
 import { invokeCommand, isDesktop } from '../bridge/bridge';
 import { APP_VERSION, cloudApiBase } from '../config';
-import * as mock from './cloudMock';
+import { currentAccessToken } from '../session/session';
+import { mock } from './previewCloud';
 import { CloudApiError } from './errors';
 import type {
   AuthSession,
@@ -71,15 +72,32 @@ export function proxyBody(body: string | undefined): unknown {
   }
 }
 
-/** Judges a reply: resolves the envelope's data or throws the client's error. */
-export function judgeReply(status: number, body: unknown): unknown {
+/** The message of a call refused because its token is not the window's session any more. */
+export const STALE_SESSION_MESSAGE = '登录状态已变化，请重新操作';
+
+/**
+ * A call that carries a token leaves the program only with the window's current
+ * session: after a sign-out or an account switch an old token is refused here.
+ */
+export function requireCurrentToken(token: string): void {
+  if (!token || token !== currentAccessToken()) throw new CloudApiError(STALE_SESSION_MESSAGE, 0);
+}
+
+/**
+ * Judges a reply: resolves the envelope's data or throws the client's error.
+ * `token` is the one the call carried ("" for none); the 401 listener uses it
+ * to tell an expired session from an answer to a superseded one.
+ */
+export function judgeReply(status: number, body: unknown, token?: string): unknown {
   const envelope = body && typeof body === 'object' && !Array.isArray(body) ? (body as Envelope) : null;
   if (status >= 200 && status <= 299 && envelope && envelope.code === 0) return envelope.data;
   const message = envelope && typeof envelope.message === 'string' && envelope.message ? envelope.message : '';
   const code = envelope && typeof envelope.code === 'number' ? envelope.code : undefined;
   const error = new CloudApiError(message || `云端服务暂时不可用：${status}`, status, code);
   if (status === 401 || status === 403 || status === 429) {
-    window.dispatchEvent(new CustomEvent(CLOUD_API_ERROR_EVENT, { detail: { status, message: error.message } }));
+    const detail: { status: number; message: string; token?: string } = { status, message: error.message };
+    if (token !== undefined) detail.token = token;
+    window.dispatchEvent(new CustomEvent(CLOUD_API_ERROR_EVENT, { detail }));
   }
   throw error;
 }
@@ -99,17 +117,18 @@ async function viaProxy(command: string, request: Record<string, unknown>): Prom
     throw message ? new Error(message) : connectionFailure();
   }
   const status = typeof reply?.status === 'number' ? reply.status : 0;
-  return judgeReply(status, reply?.body);
+  return judgeReply(status, reply?.body, typeof request.accessToken === 'string' ? request.accessToken : '');
 }
 
 /** The base of every JSON operation. */
 export async function cloudRequest<T>(path: string, options: RequestOptions = {}): Promise<T> {
   const method = options.method ?? 'GET';
+  const token = tokenFromHeaders(options.headers);
   if (isDesktop()) {
     return (await viaProxy('cloud_api_request', {
       method,
       path,
-      accessToken: tokenFromHeaders(options.headers),
+      accessToken: token,
       body: proxyBody(options.body),
     })) as T;
   }
@@ -129,10 +148,11 @@ export async function cloudRequest<T>(path: string, options: RequestOptions = {}
   } catch {
     body = undefined;
   }
-  return judgeReply(response.status, body) as T;
+  return judgeReply(response.status, body, token) as T;
 }
 
-export function authorizedRequest<T>(token: string, path: string, options: RequestOptions = {}): Promise<T> {
+export async function authorizedRequest<T>(token: string, path: string, options: RequestOptions = {}): Promise<T> {
+  requireCurrentToken(token);
   return cloudRequest<T>(path, { ...options, headers: { Authorization: `Bearer ${token}`, ...options.headers } });
 }
 
@@ -378,6 +398,7 @@ export function multipartFields(fields: Record<string, unknown>): Record<string,
 
 export async function editPosterImage(token: string, request: PosterRequest, images: PickedImage[]): Promise<PosterTask> {
   if (!isDesktop()) return mock.createPosterImage(request, true);
+  requireCurrentToken(token);
   const first = images[0];
   if (first && !first.path) throw new Error('桌面端上传头像缺少本地文件路径');
   const files = first ? [{ path: first.path, fieldName: 'image', fileName: first.fileName ?? null }] : [];

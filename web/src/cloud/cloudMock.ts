@@ -160,6 +160,18 @@ export function resetCloudMock(): void {
   state = seed();
 }
 
+/** Replaces the server messages (preview test hook). */
+export function seedMockMessages(messages: CloudMessage[]): void {
+  state.messages = messages.map((message) => ({ ...message }));
+  state.lastReadAt = null;
+  state.clearedAt = null;
+}
+
+/** Sets the credit balance (preview test hook). */
+export function seedMockBalance(balance: number): void {
+  state.balance = balance;
+}
+
 function freshId(prefix: string): string {
   state.idSeq += 1;
   return `${prefix}-${Date.now().toString(36)}-${state.idSeq}`;

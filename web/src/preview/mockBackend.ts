@@ -16,6 +16,10 @@ import type {
   VoiceModelEntry,
 } from '../types';
 
+import { previewGate } from './testHooks';
+
+declare const __PREVIEW_TEST_HOOKS__: boolean;
+
 const DEFAULT_CACHE_PATH = 'D:\\Moravel\\cache';
 const WEIGHTS_DIR = 'D:\\Moravel\\ai-runtime\\weights';
 const RUNTIME_DIR = 'D:\\Moravel\\ai-runtime';
@@ -174,6 +178,42 @@ let state = seed();
 /** Starts the mock over from its demo data (the page-reload equivalent). */
 export function resetMockBackend(): void {
   state = seed();
+}
+
+/** Replaces my playlist (preview test hook). */
+export function seedMockLibrary(songs: Song[]): void {
+  state.library = songs.map((song) => ({ ...song }));
+}
+
+/** `count` generated songs in the shape of the demo songs, newest first. */
+export function generatedSongs(count: number, loadedAt = nowSeconds()): Song[] {
+  const songs: Song[] = [];
+  for (let n = 1; n <= count; n += 1) {
+    const [title, artist] = DEMO_TITLES[(n - 1) % DEMO_TITLES.length]!;
+    const name = `${title} ${n}`;
+    const folder = `D:/我的音乐/我的歌单/${name}`;
+    songs.push({
+      id: `mock-gen-${n}`,
+      name,
+      artist,
+      folder_path: folder,
+      accompaniment_path: `${folder}/伴奏.wav`,
+      vocal_path: `${folder}/人声.wav`,
+      original_path: `${folder}/原唱人声.wav`,
+      harmony_path: null,
+      lyric_path: `${folder}/${title}.lrc`,
+      has_original: true,
+      duration: 180 + (n % 90),
+      play_count: n * 1000,
+      created_at: loadedAt - n * 60,
+      source: n % 3 === 0 ? 'local' : 'rvc',
+      cloud_track_id: null,
+      parent_song_id: null,
+      voice_model_id: null,
+      folder_name: null,
+    });
+  }
+  return songs;
 }
 
 // ---- player clock ----
@@ -627,7 +667,6 @@ const HANDLERS: Record<string, Handler> = {
   },
 };
 
-/** Answers a command as the native side would; rejects with an error carrying the message. */
 type MockObserver = (command: string, args: Record<string, unknown>) => void;
 let observer: MockObserver | null = null;
 
@@ -636,8 +675,10 @@ export function observeMockCommands(listener: MockObserver | null): void {
   observer = listener;
 }
 
+/** Answers a command as the native side would; rejects with an error carrying the message. */
 export async function answerMockCommand(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
   observer?.(command, args ?? {});
+  if (__PREVIEW_TEST_HOOKS__) await previewGate(command);
   const handler = HANDLERS[command];
   if (!handler) throw new Error(`Mock 未实现命令: ${command}`);
   return handler(args ?? {});

@@ -17,17 +17,22 @@ import {
 import { setMockAvatarPreview } from '../cloud/cloudMock';
 import type { AuthSession, UserProfile } from '../cloud/types';
 
+/** A session record when it has an access token and a user id, else null. */
+export function validSession(value: unknown): AuthSession | null {
+  if (!value || typeof value !== 'object') return null;
+  const session = value as Partial<AuthSession>;
+  if (typeof session.accessToken !== 'string' || !session.accessToken) return null;
+  const id = session.user?.id;
+  if (id === undefined || id === null || id === ('' as unknown)) return null;
+  return session as AuthSession;
+}
+
 /** The persisted session, or null when it is missing, broken or lacks a token or user id. */
 export function readPersistedSession(): AuthSession | null {
   const text = storageGet(STORAGE_KEYS.auth);
   if (text === null) return null;
   try {
-    const session = JSON.parse(text) as Partial<AuthSession> | null;
-    if (!session || typeof session !== 'object') return null;
-    if (typeof session.accessToken !== 'string' || !session.accessToken) return null;
-    const id = session.user?.id;
-    if (id === undefined || id === null || id === ('' as unknown)) return null;
-    return session as AuthSession;
+    return validSession(JSON.parse(text));
   } catch {
     return null;
   }
@@ -73,6 +78,8 @@ export interface AvatarUpload {
 }
 
 export interface AuthState extends AuthFields {
+  /** Takes a session another window signed in or out with; storage was written by that window. */
+  adopt(session: AuthSession | null): void;
   login(account: string, password: string): Promise<AuthSession>;
   register(payload: { phoneNumber: string; password: string }): Promise<AuthSession>;
   logout(): void;
@@ -95,6 +102,8 @@ export const useAuthStore = create<AuthState>()((set, get) => {
 
   return {
     ...fieldsOf(readPersistedSession()),
+
+    adopt: (session) => set(fieldsOf(validSession(session))),
 
     login: async (account, password) => {
       const session = await loginAccount({ account: account.trim(), password });

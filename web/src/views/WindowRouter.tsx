@@ -2,18 +2,10 @@
 
 import { HashRouter, Route, Routes } from 'react-router';
 import { isSubWindowLabel } from '../bridge/windows';
-import { DeleteConfirmWindow } from '../lists/DeleteConfirm';
-import { KaraokeOverlay } from '../stage/KaraokeOverlay';
-import { KaraokeStage } from '../stage/KaraokeStage';
-import { ResingConfirmWindow } from '../stage/ResingConfirmWindow';
-import { MessageWindow } from '../messages/MessageWindow';
-import { UpdateWindow } from '../update/UpdateWindow';
+import { windowViewFor } from '../frame/registry';
 import { MainWindow } from './MainWindow';
 import { CloudNotice, SUB_WINDOW_NOTICE_MS } from './Notice';
 import { PlaceholderView } from './PlaceholderView';
-import { SETTINGS_WINDOW_VIEWS } from '../settings/windowViews';
-import { SkinPicker } from './SkinPicker';
-import { ThemePicker } from './ThemePicker';
 
 /** Root classes a sub-window's page adds to the root element and the body. */
 export function subWindowRootClasses(label: string): string[] {
@@ -30,16 +22,10 @@ export function prepareSubWindowRoot(label: string): void {
   document.getElementById('boot-screen')?.remove();
 }
 
+/** A sub-window's view comes from the window-view registry (frame/registry.ts). */
 function SubWindowView({ label }: { label: string }) {
-  if (label === 'theme') return <ThemePicker />;
-  if (label === 'skin-picker') return <SkinPicker />;
-  if (label === 'karaoke') return <KaraokeStage />;
-  if (label === 'resing-confirm') return <ResingConfirmWindow />;
-  if (label === 'delete-confirm') return <DeleteConfirmWindow />;
-  const SettingsView = isSubWindowLabel(label) ? SETTINGS_WINDOW_VIEWS[label] : undefined;
-  if (SettingsView) return <SettingsView />;
-  if (label === 'message') return <MessageWindow />;
-  if (label === 'update') return <UpdateWindow />;
+  const View = windowViewFor(label);
+  if (View) return <View />;
   if (isSubWindowLabel(label)) return <PlaceholderView label={label} />;
   return null;
 }
@@ -56,15 +42,7 @@ export function WindowRouter({ label }: { label: string }) {
   return (
     <HashRouter>
       <Routes>
-        <Route
-          path="*"
-          element={
-            <>
-              <MainWindow />
-              <KaraokeOverlay />
-            </>
-          }
-        />
+        <Route path="*" element={<MainWindow />} />
       </Routes>
     </HashRouter>
   );

@@ -1,0 +1,10 @@
+// Every feature of the interface registers its views, overlays, sub-window
+// views, listeners and effects from its own module; this file loads them, the
+// frame's own first. Add one import line per feature.
+
+import './frame/builtins';
+import './views/builtinWindows';
+import './settings/registerWindows';
+import './stage/registerStage';
+import './lists/registerWindows';
+import './messages/registerWindows';

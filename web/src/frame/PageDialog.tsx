@@ -1,0 +1,40 @@
+// Browser preview mode: a sub-window's view shown as a dialog inside the main
+// window. A press on the backdrop itself or Escape closes it.
+
+import { useEffect } from 'react';
+import { isSubWindowLabel, WINDOW_TABLE } from '../bridge/windows';
+import { PlaceholderView } from '../views/PlaceholderView';
+import { useFrameStore } from './frameStore';
+import { windowViewFor } from './registry';
+
+export function PageDialog() {
+  const label = useFrameStore((state) => state.pageDialog);
+  const close = useFrameStore((state) => state.closePageDialog);
+
+  useEffect(() => {
+    if (!label) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') close();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [label, close]);
+
+  if (!label || !isSubWindowLabel(label)) return null;
+  const View = windowViewFor(label);
+  const spec = WINDOW_TABLE[label];
+  // a window sized to content sizes its dialog the same way
+  const size = spec.sizing === 'fixed' ? { width: spec.width, height: spec.height } : { width: spec.width };
+  return (
+    <div
+      className="modal-layer page-dialog-layer"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) close();
+      }}
+    >
+      <div className="modal-dialog page-dialog" role="dialog" aria-modal="true" aria-label={spec.title} data-label={label} style={size}>
+        {View ? <View onClose={close} /> : <PlaceholderView label={label} onClose={close} />}
+      </div>
+    </div>
+  );
+}
