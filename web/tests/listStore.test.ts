@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { initialAppFields, initialPlayerStatus, PREVIEW_REFUSED_WHILE_SINGING, useAppStore } from '../src/stores/appStore';
 import type { PlayerStatus, Song } from '../src/types';
 import { installFakeShell, type FakeShell } from './fakeShell';
+import { useAuthStore } from '../src/stores/authStore';
 
 const app = () => useAppStore.getState();
 
@@ -50,11 +51,16 @@ beforeEach(() => {
   localStorage.clear();
   useAppStore.setState(initialAppFields());
   shell = installFakeShell('main');
+  // calls carry only the window's session: sign in with the token the cases use
+  useAuthStore.getState().adopt({ accessToken: 'tok', user: { id: 1 } });
   pending = [];
   holdCloudCalls();
 });
 
-afterEach(() => shell.remove());
+afterEach(() => {
+  shell.remove();
+  useAuthStore.getState().adopt(null);
+});
 
 describe('overlapping list loads', () => {
   it('two first loads answered in reverse order leave the newer list', async () => {
