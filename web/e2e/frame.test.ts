@@ -215,9 +215,19 @@ describe('a session the cloud ends', () => {
   it('a 401 brings back the login view with the server message as a notice', async () => {
     await seedSession(context);
     await seedPreview(context, { fail: { getCreditAccount: { status: 401, message: '令牌已失效' } } });
+    // the notice lasts 1800 ms: record every text it shows
+    await context.addInitScript(() => {
+      const shown: string[] = [];
+      (window as unknown as { __notices: string[] }).__notices = shown;
+      new MutationObserver(() => {
+        const text = document.querySelector('.notice-toast')?.textContent ?? '';
+        if (text && shown[shown.length - 1] !== text) shown.push(text);
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    });
     await page.goto(`${dist.url}/index.html`);
     await page.locator('.login-form').waitFor();
-    expect(await page.textContent('.notice-toast')).toBe('令牌已失效');
+    await page.waitForFunction(() => (window as unknown as { __notices: string[] }).__notices.length > 0);
+    expect(await page.evaluate(() => (window as unknown as { __notices: string[] }).__notices)).toEqual(['令牌已失效']);
     expect(await page.evaluate(() => localStorage.getItem('nabric-karaoke-auth'))).toBeNull();
   });
 });
