@@ -385,7 +385,7 @@ bool on_player_lane(std::string_view name) { return std::ranges::find(kPlayerLan
 }  // namespace
 
 CommandArgs parse_command_args(std::string_view json_text) {
-  auto parsed = parse_json(json_text, {.last_duplicate_wins = true});
+  auto parsed = parse_json(json_text, {.duplicates = DuplicateKeys::LastWins});
   if (!parsed) return CommandArgs{CommandArgs::Unreadable{std::move(parsed.error())}};
   return CommandArgs{std::move(*parsed)};
 }
@@ -436,8 +436,6 @@ std::optional<std::expected<void, std::string>> check_command_args(AppState& sta
 }
 
 std::string command_not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
-
-std::string not_implemented_message(std::string_view name) { return fmt::format("功能尚未实现：{}", name); }
 
 std::vector<std::string_view> command_names() {
   std::vector<std::string_view> names;

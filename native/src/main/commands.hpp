@@ -83,7 +83,4 @@ enum class CommandMode { Sync, Async };
 std::vector<std::string_view> command_names();
 std::optional<CommandMode> command_mode(std::string_view name);
 
-// The answer of a command whose handler is not wired yet: "功能尚未实现：{name}".
-std::string not_implemented_message(std::string_view name);
-
 }  // namespace moravel

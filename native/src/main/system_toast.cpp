@@ -9,6 +9,7 @@
 
 #include "platform/notifications.hpp"
 #include "platform/paths.hpp"
+#include "records/text.hpp"
 
 #ifndef MORAVEL_NATIVE_SOURCE_DIR
 #define MORAVEL_NATIVE_SOURCE_DIR ""
@@ -24,14 +25,6 @@ constexpr const char* kIdentifier = "com.nabric.musicplayer";
 constexpr const char* kProduct = "Moravel";
 
 void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::vector<fs::path> icon_candidates() {
   std::vector<fs::path> out;
@@ -153,8 +146,9 @@ std::expected<void, std::string> system_toast_show(ShellApp* app, const SystemTo
 
 std::expected<void, std::string> system_toast_show(ShellApp& app, const SystemToastRequest& request) {
   register_toast_identity();
-  std::string title = trim(request.title);
-  std::string body = trim(request.body);
+  // Blank is Unicode white space: a title of ideographic spaces is as empty as one of spaces.
+  std::string title(trim_unicode_whitespace(request.title));
+  std::string body(trim_unicode_whitespace(request.body));
   if (title.empty()) return std::unexpected(std::string("通知标题不能为空"));
   auto icon = prepare_toast_icon();
   if (!icon) log_line("[SystemToast] 未找到产品图标，Toast 将无应用 logo");

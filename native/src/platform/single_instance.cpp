@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_parse.hpp"
 #include "platform/paths.hpp"
 
 namespace moravel {
@@ -108,7 +109,7 @@ void serve(int listener, const std::function<void(SecondStart)>& on_second_start
     set_timeouts(peer.get(), 2s);
     auto line = read_line(peer.get(), 1 << 20);
     if (!line) continue;
-    auto message = nlohmann::json::parse(*line, nullptr, false);
+    const Json message = parse_json(*line, {.duplicates = DuplicateKeys::LastWins}).value_or(Json());
     SecondStart start;
     if (message.is_object()) {
       if (auto a = message.find("args"); a != message.end() && a->is_array()) {

@@ -4,109 +4,11 @@
 #include <charconv>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 
 namespace moravel {
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Parsing: a SAX handler that builds the value and refuses repeated keys and deep nesting.
-
-class StrictBuilder {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  explicit StrictBuilder(JsonParseOptions options) : options_(options) {}
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
-  bool string(string_t& v) { return put(Json(std::move(v))); }
-  bool binary(binary_t&) { return fail("binary values are not JSON"); }
-
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(string_t& k) {
-    auto& object = stack_.back()->get_ref<Json::object_t&>();
-    auto [it, inserted] = object.emplace(k, nullptr);
-    if (!inserted && !options_.last_duplicate_wins) {
-      return fail(fmt::format("duplicate field `{}`", k));
-    }
-    slot_ = &it->second;
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    if (!error_) {
-      std::string what = e.what();
-      // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> "parse error ..."
-      if (auto end = what.find("] "); what.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
-        what.erase(0, end + 2);
-      }
-      error_ = std::move(what);
-    }
-    return false;
-  }
-
-  std::expected<Json, std::string> result(bool ok) {
-    if (!ok || error_) return std::unexpected(error_.value_or("parse error"));
-    return std::move(root_);
-  }
-
- private:
-  bool fail(std::string message) {
-    if (!error_) error_ = std::move(message);
-    return false;
-  }
-
-  Json* place(Json&& v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Json* parent = stack_.back();
-    if (parent->is_array()) {
-      auto& array = parent->get_ref<Json::array_t&>();
-      array.push_back(std::move(v));
-      return &array.back();
-    }
-    *slot_ = std::move(v);
-    return slot_;
-  }
-
-  bool put(Json&& v) {
-    place(std::move(v));
-    return true;
-  }
-
-  bool open(Json&& container) {
-    if (stack_.size() >= kMaxJsonDepth) {
-      return fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
-    }
-    stack_.push_back(place(std::move(container)));
-    return true;
-  }
-
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  JsonParseOptions options_;
-  Json root_;
-  std::vector<Json*> stack_;
-  Json* slot_ = nullptr;
-  std::optional<std::string> error_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Writing.
@@ -291,20 +193,6 @@ void append_json(std::string& out, const Json& root, bool pretty) {
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json(std::string_view text, JsonParseOptions options) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return std::unexpected(std::string("parse error at line 1, column 1: byte-order mark is not allowed"));
-  }
-  StrictBuilder builder(options);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  return builder.result(ok);
-}
-
 std::string to_compact_json(const Json& value) {
   std::string out;
   append_json(out, value, false);
@@ -318,22 +206,6 @@ std::string to_pretty_json(const Json& value) {
 }
 
 void append_compact_json(std::string& out, const Json& value) { append_json(out, value, false); }
-
-Json sorted_json_value(const Json& value) {
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& element : value) out.push_back(sorted_json_value(element));
-    return out;
-  }
-  if (!value.is_object()) return value;
-  std::vector<const Json::object_t::value_type*> entries;
-  entries.reserve(value.size());
-  for (const auto& entry : value.get_ref<const Json::object_t&>()) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  Json out = Json::object();
-  for (const auto* entry : entries) out[entry->first] = sorted_json_value(entry->second);
-  return out;
-}
 
 std::string utf8_lossy(std::string_view text) {
   std::string out;
@@ -445,6 +317,38 @@ ReadStatus read_value(const Json& j, float& out) {
 
 ReadStatus read_value(const Json& j, Json& out) {
   out = j;
+  // Text read with every member kept may repeat a key: the value holds the last one, in the
+  // place of the first. The walk keeps its own stack (the value may be kMaxJsonDepth deep).
+  std::vector<Json*> pending{&out};
+  while (!pending.empty()) {
+    Json* v = pending.back();
+    pending.pop_back();
+    if (v->is_array()) {
+      for (Json& element : *v) pending.push_back(&element);
+    } else if (v->is_object()) {
+      auto& members = v->get_ref<Json::object_t&>();
+      std::unordered_map<std::string_view, std::size_t> first;
+      first.reserve(members.size());
+      bool repeated = false;
+      for (std::size_t i = 0; i < members.size() && !repeated; ++i) {
+        repeated = !first.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i).second;
+      }
+      if (repeated) {
+        Json::object_t kept;
+        std::unordered_map<std::string, std::size_t> place;
+        for (auto& member : members) {
+          if (auto it = place.find(member.first); it != place.end()) {
+            (kept.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(member.second);
+          } else {
+            place.emplace(member.first, kept.size());
+            kept.emplace_back(member.first, std::move(member.second));
+          }
+        }
+        members = std::move(kept);
+      }
+      for (auto& member : members) pending.push_back(&member.second);
+    }
+  }
   return {};
 }
 
@@ -462,16 +366,21 @@ RecordReader::RecordReader(const Json& j, std::string_view record_name, std::siz
   }
 }
 
-const Json* RecordReader::find(std::string_view key, std::size_t& place) const {
+const Json* RecordReader::find(std::string_view key, std::size_t& place) {
   const auto& object = json_->get_ref<const Json::object_t&>();
+  const Json* found = nullptr;
   for (std::size_t i = 0; i < object.size(); ++i) {
     const auto& entry = *(object.begin() + static_cast<std::ptrdiff_t>(i));
-    if (entry.first == key) {
-      place = i;
-      return &entry.second;
+    if (entry.first != key) continue;
+    if (found != nullptr) {
+      // Only text read with every member kept repeats a key; a declared one may not be repeated.
+      fail_at(i, fmt::format("duplicate field `{}`", key));
+      return nullptr;
     }
+    place = i;
+    found = &entry.second;
   }
-  return nullptr;
+  return found;
 }
 
 void RecordReader::fail_at(std::size_t place, std::string message) {

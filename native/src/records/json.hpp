@@ -1,9 +1,10 @@
 // The JSON layer every record, file and command reply goes through.
 //
 // Values are nlohmann `ordered_json` (objects keep their insertion order). On top of it:
-//   - a strict parser: a key given twice in one object, a byte-order mark, nesting deeper than
-//     kMaxJsonDepth and anything but white space after the value are refused (nlohmann alone
-//     keeps the last duplicate, skips a BOM and recurses without limit);
+//   - the strict parser of platform/json_parse.hpp: a byte-order mark, nesting deeper than
+//     kMaxJsonDepth and anything but white space after the value are refused; text read as a
+//     record keeps a repeated key's members, so that the record readers below refuse a declared
+//     key given twice, skip an undeclared one whatever it holds and let the last map entry win;
 //   - two writers, compact and pretty, that never recurse (any depth is safe), write every f32
 //     as its shortest f32 decimal (json_f32), every f64 with ".0" or an exponent, NaN and the
 //     infinities as null, and invalid UTF-8 in texts as U+FFFD;
@@ -52,21 +53,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/json_parse.hpp"
+
 namespace moravel {
-
-using Json = nlohmann::ordered_json;
-
-// Deepest nesting of arrays and objects that the parser accepts.
-inline constexpr std::size_t kMaxJsonDepth = 512;
-
-struct JsonParseOptions {
-  // false (files, service replies): a key given twice in one object fails the parse.
-  // true: the last value of a repeated key wins, as in command arguments and proxied bodies.
-  bool last_duplicate_wins = false;
-};
-
-// Parses exactly one JSON value; only space, tab, line feed and carriage return may follow it.
-std::expected<Json, std::string> parse_json(std::string_view text, JsonParseOptions options = {});
 
 // Compact form: no white space between tokens.
 std::string to_compact_json(const Json& value);
@@ -74,10 +63,6 @@ std::string to_compact_json(const Json& value);
 // line break.
 std::string to_pretty_json(const Json& value);
 void append_compact_json(std::string& out, const Json& value);
-
-// The same value with the keys of every object in ascending byte order (how a field of type
-// "JSON value" is written).
-Json sorted_json_value(const Json& value);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid part).
 std::string utf8_lossy(std::string_view text);
@@ -134,7 +119,9 @@ ReadStatus read_value(const Json& j, std::string& out);
 ReadStatus read_value(const Json& j, bool& out);
 ReadStatus read_value(const Json& j, float& out);
 ReadStatus read_value(const Json& j, double& out);
-ReadStatus read_value(const Json& j, Json& out);  // any JSON value, as it is
+// Any JSON value, as it is; of a key given twice in one of its objects the last value stays, in
+// the place of the first.
+ReadStatus read_value(const Json& j, Json& out);
 
 // Forward declarations, so that nested field types (an optional list, a list of optionals, ...)
 // find each other whatever the order of the definitions below.
@@ -287,10 +274,11 @@ std::expected<T, std::string> read_json(const Json& j) {
   return value;
 }
 
-// Reads T from JSON text with the strict parser (files and service replies).
+// Reads T from JSON text with the strict parser (files and service replies). A repeated key
+// fails the read only where T's records declare it.
 template <class T>
 std::expected<T, std::string> read_json_text(std::string_view text) {
-  auto parsed = parse_json(text);
+  auto parsed = parse_json(text, {.duplicates = DuplicateKeys::Keep});
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   return read_json<T>(*parsed);
 }
@@ -409,7 +397,8 @@ class RecordReader {
 
  private:
   // Finds a key of the object form: its value and its place in the object.
-  const Json* find(std::string_view key, std::size_t& place) const;
+  // A key given twice fails the read (recorded at its second place) and gives none.
+  const Json* find(std::string_view key, std::size_t& place);
   void fail_at(std::size_t place, std::string message);
   void fail_short_array(std::size_t index);
 

@@ -68,16 +68,16 @@ Json to_json(const TrackWaveform& v) {
 Json to_json(const CloudApiResponse& v) {
   Json j = json_object(2);
   put(j, "status", v.status);
-  put(j, "body", sorted_json_value(v.body));
+  put(j, "body", v.body);  // as the server sent it, its keys in its order
   return j;
 }
 
 Json cloud_response_body(std::uint16_t status, std::string_view body) {
-  if (auto parsed = parse_json(body, {.last_duplicate_wins = true})) return std::move(*parsed);
+  if (auto parsed = parse_json(body, {.duplicates = DuplicateKeys::LastWins})) return std::move(*parsed);
   Json j = json_object(3);
   put(j, "code", status);
-  put(j, "data", nullptr);
   put(j, "message", utf8_lossy(body));
+  put(j, "data", nullptr);
   return j;
 }
 

@@ -81,7 +81,7 @@ struct CloudApiResponse {
 
 // The `body` of a CloudApiResponse for a reply body: the body read as JSON (the last of a
 // repeated key wins), or, when it is not JSON (nested too deeply included), the object
-// {"code": status, "data": null, "message": body text}.
+// {"code": status, "message": body text, "data": null}.
 Json cloud_response_body(std::uint16_t status, std::string_view body);
 
 struct VocalRackTrackStatus {

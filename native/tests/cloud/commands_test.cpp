@@ -68,11 +68,15 @@ TEST_F(CloudCommands, ApiRequestAnswersStatusAndBodyWhateverTheStatus) {
   EXPECT_EQ(me["status"], 200);
   EXPECT_EQ(me["body"]["data"]["username"], "demo");
 
-  // A reply that is not JSON comes back as the made-up envelope, written with sorted keys.
+  // A reply that is not JSON comes back as the made-up envelope (code, message, data); a JSON one
+  // as the server wrote it, its keys in the server's order.
   auto page = call("cloud_api_request", Json{{"request", {{"method", "GET"}, {"path", "/open/v1/__standin/raw/502?kind=html"}}}});
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(*page,
-            R"({"status":502,"body":{"code":502,"data":null,"message":"<html><body><h1>502 Bad Gateway</h1></body></html>"}})");
+            R"({"status":502,"body":{"code":502,"message":"<html><body><h1>502 Bad Gateway</h1></body></html>","data":null}})");
+  auto expired = call("cloud_api_request", Json{{"request", {{"method", "GET"}, {"path", "/open/v1/__standin/raw/401?kind=json"}}}});
+  ASSERT_TRUE(expired) << expired.error();
+  EXPECT_EQ(*expired, R"({"status":401,"body":{"code":401,"message":"登录已过期","data":null}})");
   // 401 is a result, not an error.
   EXPECT_EQ(ok("cloud_api_request", Json{{"request", {{"method", "GET"}, {"path", "/open/v1/users/me"}}}})["status"],
             401);

@@ -161,8 +161,8 @@ TEST_F(Proxy, RepliesThatAreNotTheEnvelope) {
     auto reply = cloud::cloud_api_send("GET", c.path, std::nullopt, std::nullopt);
     ASSERT_TRUE(reply) << c.path << ": " << reply.error();
     EXPECT_EQ(reply->status, c.status) << c.path;
-    // A reply body is written with its keys sorted, whatever their order in memory.
-    EXPECT_EQ(sorted_json_value(reply->body), sorted_json_value(c.body)) << c.path;
+    // The body goes on as the server sent it, its keys in the server's order.
+    EXPECT_EQ(to_compact_json(reply->body), to_compact_json(c.body)) << c.path;
   }
 }
 

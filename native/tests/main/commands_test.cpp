@@ -151,7 +151,6 @@ TEST_F(Router, ArgumentKinds) {
   EXPECT_EQ(refused.error(),
             "invalid args `deviceId` for command `track_set_device`: invalid value: integer `-1`, expected u32");
   EXPECT_EQ(check_command_args(state, "Queue_add", "{}"), std::nullopt);
-  EXPECT_EQ(not_implemented_message("queue_add"), "功能尚未实现：queue_add");
 }
 
 TEST_F(Router, BytesPayloadAndUnreadableArguments) {

@@ -4,6 +4,7 @@
 
 #include "../shell/harness.hpp"
 #include "fake_notification_server.hpp"
+#include "main/system_toast.hpp"
 
 using namespace moravel;
 using namespace moravel::test;
@@ -59,6 +60,18 @@ TEST_F(NotificationTest, RequestCarriesIdentityEscapedBodyIconAndSound) {
   EXPECT_EQ(got[1].hints.count("suppress-sound"), 0u);
   EXPECT_EQ(got[1].hints.count("sound-name"), 1u);
   EXPECT_EQ(got[1].actions, (std::vector<std::string>{"default", "打开"}));
+}
+
+TEST_F(NotificationTest, BlankTitleIsRefusedBeforeAnythingIsSent) {
+  FakeNotificationServer server;
+  ShellApp app;  // nothing of the shell is reached
+  for (const char* title : {"", "   ", "\u3000", "\t\u3000\u00A0\n", "\u2028\u205F"}) {
+    auto shown = system_toast_show(app, {.title = title, .body = "x", .notification_id = "n", .kind = "k",
+                                         .action = "a", .sound = false});
+    ASSERT_FALSE(shown.has_value()) << title;
+    EXPECT_EQ(shown.error(), "通知标题不能为空") << title;
+  }
+  EXPECT_TRUE(server.received().empty());
 }
 
 TEST_F(NotificationTest, ActivationRunsTheHandlerUntilTheNotificationCloses) {

@@ -42,7 +42,7 @@ TEST(JsonParse, RefusesWhatTheLibraryWouldAcceptSilently) {
 TEST(JsonParse, AcceptsTheLimitsAndTheLastDuplicateWhenAsked) {
   EXPECT_TRUE(parse_json(nested(kMaxJsonDepth)).has_value());
   EXPECT_TRUE(parse_json(" {\"a\": [1, 2]} \r\n\t").has_value());
-  auto last = parse_json(R"({"a":1,"b":2,"a":3})", {.last_duplicate_wins = true});
+  auto last = parse_json(R"({"a":1,"b":2,"a":3})", {.duplicates = DuplicateKeys::LastWins});
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(to_compact_json(*last), R"({"a":3,"b":2})");
   // Integers keep their kind: 18446744073709551615 stays unsigned, a larger one becomes a float.
@@ -73,7 +73,6 @@ TEST(JsonWrite, NumbersTextsAndForms) {
   EXPECT_EQ(to_pretty_json(*doc),
             "{\n  \"b\": [\n    1,\n    {\n      \"c\": []\n    },\n    {}\n  ],\n  \"a\": \"x\"\n}");
   EXPECT_EQ(to_pretty_json(Json::array()), "[]");
-  EXPECT_EQ(to_compact_json(sorted_json_value(*doc)), R"({"a":"x","b":[1,{"c":[]},{}]})");
 }
 
 TEST(JsonWrite, DeepValuesDoNotRecurse) {

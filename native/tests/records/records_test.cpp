@@ -176,6 +176,43 @@ TEST(AppConfig, MapEntryOrderDoesNotMatter) {
   EXPECT_EQ(*read_ok<AppConfig>(one).devices.get(TrackName::Vocal), 2u);
 }
 
+// A key given twice in a stored file fails the read only when the record declares it: the last
+// map entry wins, and an undeclared key is skipped whatever it holds.
+TEST(AppConfig, RepeatedKeysInTheFile) {
+  const std::string req = kConfigRequired;
+  auto with = [&](const std::string& extra) { return req.substr(0, req.size() - 1) + "," + extra + "}"; };
+  struct Case {
+    std::string text;
+    const char* error;  // nullptr: reads
+  } cases[] = {
+      {with(R"("plugin":{"x":1,"x":2})"), nullptr},
+      {with(R"("plugin":1,"plugin":[{"y":1,"y":1}])"), nullptr},
+      {with(R"("muted":{"vocal":true,"vocal":false})"), "duplicate field `muted`"},
+      {R"({"library_path":"/lib","auto_scan":false,"devices":{"vocal":null},"volumes":{"vocal":0.5,"vocal":0.25},)"
+       R"("muted":{},"window_width":800,"window_height":600})",
+       nullptr},
+      {with(R"("window_width":1)"), "duplicate field `window_width`"},
+  };
+  for (const auto& c : cases) {
+    if (c.error == nullptr) {
+      const AppConfig config = read_ok<AppConfig>(c.text);
+      EXPECT_EQ(config.window_width, 800u) << c.text;
+    } else {
+      EXPECT_EQ(read_error<AppConfig>(c.text), c.error);
+    }
+  }
+  EXPECT_EQ(*read_ok<AppConfig>(cases[3].text).volumes.get(TrackName::Vocal), 0.25f);
+  // Inside a list of records too, and in a field that holds any JSON value.
+  const std::string song = kSongMinimal;
+  const std::string list = "[" + song.substr(0, song.size() - 1) + R"(,"extra":{"k":1,"k":2}}])";
+  EXPECT_EQ(read_ok<std::vector<Song>>(list).size(), 1u);
+  EXPECT_EQ(read_error<std::vector<Song>>("[" + song.substr(0, song.size() - 1) + R"(,"play_count":8}])"),
+            "field `[0]`: duplicate field `play_count`");
+  const auto request = read_ok<CloudApiProxyRequest>(R"({"method":"GET","path":"/","body":{"a":1,"b":[{"c":1,"c":2}],"a":3}})");
+  ASSERT_TRUE(request.body.has_value());
+  EXPECT_EQ(to_compact_json(*request.body), R"({"a":3,"b":[{"c":2}]})");
+}
+
 TEST(AppConfig, PositionalForm) {
   AppConfig nine = read_ok<AppConfig>(R"(["/lib","",true,null,{},{},{},1,2])");
   EXPECT_EQ(nine.window_height, 2u);
@@ -388,9 +425,11 @@ TEST(Replies, PlayerAndDevices) {
 
 TEST(Replies, CloudResponseBody) {
   EXPECT_EQ(to_compact_json(to_json(CloudApiResponse{502, cloud_response_body(502, "Bad Gateway")})),
-            R"({"status":502,"body":{"code":502,"data":null,"message":"Bad Gateway"}})");
-  EXPECT_EQ(to_compact_json(to_json(CloudApiResponse{200, cloud_response_body(200, R"({"message":"ok","code":0})")})),
-            R"({"status":200,"body":{"code":0,"message":"ok"}})");
+            R"({"status":502,"body":{"code":502,"message":"Bad Gateway","data":null}})");
+  // A JSON body is passed on as it is: its keys in the server's order, the last of a repeated key.
+  EXPECT_EQ(to_compact_json(to_json(CloudApiResponse{
+                200, cloud_response_body(200, R"({"message":"ok","code":0,"data":{"z":1,"a":2,"z":3}})")})),
+            R"({"status":200,"body":{"message":"ok","code":0,"data":{"z":3,"a":2}}})");
   // A body nested past the limit is "not JSON", never a crash.
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const Json body = cloud_response_body(200, deep);

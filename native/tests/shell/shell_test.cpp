@@ -40,6 +40,17 @@ TEST_F(ShellTest, UnknownCommandRejectsWithTheBareMessage) {
   auto config = d.eval("return await __MORAVEL__.invoke('config_get');");
   ASSERT_TRUE(config.is_object()) << config;
   EXPECT_TRUE(config.contains("cache_path")) << config;
+  // A message nested far deeper than any command reads is refused by the shell, before anything
+  // walks it; the player goes on answering.
+  auto deep = d.eval(
+      "const deep = '['.repeat(200000) + ']'.repeat(200000);"
+      "const text = await window.webkit.messageHandlers.moravel.postMessage("
+      "  '{\"op\":\"invoke\",\"cmd\":\"config_get\",\"args\":' + deep + '}');"
+      "return JSON.parse(text);");
+  ASSERT_TRUE(deep.is_object() && deep.contains("err")) << deep;
+  EXPECT_EQ(deep["err"].get<std::string>().rfind("invalid bridge message: JSON nested deeper than 513 levels", 0), 0u)
+      << deep;
+  EXPECT_TRUE(d.eval("return await __MORAVEL__.invoke('config_get');").is_object());
   // The bridge object cannot be replaced or changed by the page.
   EXPECT_EQ(d.eval("window.__MORAVEL__ = null; try { __MORAVEL__.invoke = null; } catch (e) {}"
                    "return typeof window.__MORAVEL__.invoke;"),

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json_parse.hpp"
 #include "platform/shell/shell_internal.hpp"
 
 namespace moravel::shell {
@@ -353,9 +354,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   gchar* text = jsc_value_to_string(value);
-  Json message = Json::parse(text, nullptr, false);
+  // Read with the strict parser before anything walks the value: nesting deeper than the command
+  // router accepts in `args` (one level more for the message around them) is refused here, as
+  // the library's own reader, writer and comparisons recurse.
+  auto parsed = parse_json(text, {.duplicates = DuplicateKeys::LastWins, .max_depth = kMaxJsonDepth + 1});
   g_free(text);
-  if (message.is_discarded() || !message.is_object() || !message.contains("op") || !message["op"].is_string()) {
+  if (!parsed) {
+    answer(std::unexpected(fmt::format("invalid bridge message: {}", parsed.error())));
+    return TRUE;
+  }
+  const Json& message = *parsed;
+  if (!message.is_object() || !message.contains("op") || !message["op"].is_string()) {
     answer(std::unexpected(std::string("invalid bridge message")));
     return TRUE;
   }
