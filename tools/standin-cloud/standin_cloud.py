@@ -115,14 +115,15 @@ def make_stems(folder, seconds, notes):
 
 
 def make_lrc(title, seconds):
-    """Word-timed LRC: one line every 2 s, each word with its own <mm:ss.xx> stamp."""
+    """Word-timed LRC as the player reads it: one line every 2 s, each word after its own
+    [mm:ss.xx] stamp inside the line, a last stamp where the line's last word ends."""
     def stamp(t):
         return "%02d:%05.2f" % (int(t // 60), t % 60)
     lines = ["[ti:%s]" % title, "[by:standin-cloud]"]
     t = 0.0
     while t + 2 <= seconds:
-        words = "".join("<%s>%s" % (stamp(t + k * 0.2), w) for k, w in enumerate(LYRIC_WORDS))
-        lines.append("[%s]%s<%s>" % (stamp(t), words, stamp(t + 1.8)))
+        words = "".join("[%s]%s" % (stamp(t + k * 0.2), w) for k, w in enumerate(LYRIC_WORDS))
+        lines.append("%s[%s]" % (words, stamp(t + 1.8)))
         t += 2
     return "\n".join(lines) + "\n"
 
@@ -196,9 +197,13 @@ class Store:
             if t[0] == track_id:
                 folder = self.objects / "cloud-music" / str(track_id)
                 with self.lock:
-                    if not (folder / "歌词.lrc").exists():
+                    lyrics = folder / "歌词.lrc"
+                    if not lyrics.exists():
                         make_stems(folder, t[7], t[8])
-                        (folder / "歌词.lrc").write_text(make_lrc(t[1], t[7]), encoding="utf-8")
+                    # A state folder of an earlier version may hold lyrics in another form.
+                    text = make_lrc(t[1], t[7])
+                    if not lyrics.exists() or lyrics.read_text(encoding="utf-8") != text:
+                        lyrics.write_text(text, encoding="utf-8")
                 return folder, t
         return None, None
 

@@ -2,11 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "core/config_store.hpp"
 #include "core/file_io.hpp"
 #include "core/runtime.hpp"
+#include "platform/paths.hpp"
 #include "records/text.hpp"
 
 namespace moravel {
@@ -33,13 +38,45 @@ Json to_json(const CacheInfo& info) {
   return j;
 }
 
+std::expected<void, std::string> check_cache_root_choice(const fs::path& folder) {
+  std::error_code ec;
+  // Links resolved as far as the folder exists, "x/.." folded, no trailing separator.
+  fs::path real = fs::weakly_canonical(fs::absolute(folder, ec), ec).lexically_normal();
+  if (real.has_relative_path() && !real.has_filename()) real = real.parent_path();
+  auto refused = [&] {
+    return std::unexpected(fmt::format("缓存目录不能是系统目录、根目录或用户主目录：{}", folder.string()));
+  };
+  if (ec || real == real.root_path()) return refused();
+  if (auto home = paths::home_dir()) {
+    std::error_code home_ec;
+    const fs::path real_home = fs::weakly_canonical(*home, home_ec);
+    if (!home_ec && real == real_home) return refused();
+  }
+  // Trees of the system: nothing in them is the user's to fill with a cache.
+  for (std::string_view tree : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/proc",
+                                "/sbin", "/sys", "/usr", "/var"}) {
+    if (path_within(real, fs::path(tree))) return refused();
+  }
+  // /run holds the system's runtime state; removable drives may be mounted under /run/media.
+  if (path_within(real, "/run") && !path_within(real, "/run/media")) return refused();
+  // Folders that hold the users' and the system's own folders: usable below, not themselves.
+  for (std::string_view top : {"/home", "/media", "/mnt", "/opt", "/srv", "/tmp", "/root", "/run/media"}) {
+    if (real == fs::path(top)) return refused();
+  }
+  return {};
+}
+
 std::expected<void, std::string> probe_cache_root(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("无法创建缓存目录: {}", os_error_text(ec.value())));
   const fs::path probe = folder / ".nabric-cache-write-test";
-  if (auto written = write_file(probe, "ok"); !written)
-    return std::unexpected(fmt::format("缓存目录不可写: {}", written.error()));
+  // A new file of our own: whatever is at the name (a link planted there included) goes first,
+  // and the probe is never written through a link onto a file elsewhere.
+  ::unlink(probe.c_str());
+  UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd || !write_all(fd.get(), "ok")) return std::unexpected(fmt::format("缓存目录不可写: {}", os_error_text(errno)));
+  fd.reset();
   fs::remove(probe, ec);
   return {};
 }
@@ -53,6 +90,9 @@ std::expected<CacheInfo, std::string> cache_get_info(AppState& state) {
 std::expected<CacheInfo, std::string> cache_set_path(std::string_view path, AppState& state) {
   const std::string trimmed(trim_unicode_whitespace(path));
   const fs::path candidate = resolve_cache_root(trimmed);
+  if (!trimmed.empty()) {
+    if (auto allowed = check_cache_root_choice(candidate); !allowed) return std::unexpected(allowed.error());
+  }
   auto probed = run_blocking("校验缓存目录任务中断", [candidate] { return probe_cache_root(candidate); });
   if (!probed) return std::unexpected(probed.error());
   // Stored only when config.json took it: memory and file never disagree.

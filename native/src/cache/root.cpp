@@ -42,7 +42,9 @@ bool metadata_readable(const fs::path& p) {
 fs::path resolve_cache_root(std::string_view cache_path) {
   std::string_view trimmed = cloud::trim_unicode_space(cache_path);
   if (!trimmed.empty()) return fs::path(std::string(trimmed));
-  if (auto exe = paths::executable_dir()) return *exe / "cache";
+  // The user's cache folder, not the executable's: a build tree would fill up, an installed copy
+  // cannot write beside itself, and switching version folders on an update would strand it.
+  if (auto cache = paths::cache_data_dir()) return *cache / "NabricMusicPlayer";
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   return ec ? fs::path(".") / "cache" : cwd / "cache";

@@ -23,15 +23,16 @@ inline constexpr std::array<std::string_view, 3> kCacheSubdirs{"cloud-music", "r
 // What the cache commands answer.
 struct CacheInfo {
   std::string path;        // the resolved root as text (not canonical)
-  bool is_default = false;  // the setting is blank: the root beside the executable is in use
+  bool is_default = false;  // the setting is blank: the default root is in use
   bool exists = false;      // the root is a folder
   std::uint64_t size_bytes = 0;
   std::vector<std::string> subdirs;  // those of kCacheSubdirs that are folders, in that order
   bool operator==(const CacheInfo&) const = default;
 };
 
-// The setting trimmed when something is left (relative or absolute, unchanged); otherwise "cache"
-// beside the executable, else in the current folder, else "./cache". Touches nothing.
+// The setting trimmed when something is left (relative or absolute, unchanged); otherwise
+// "NabricMusicPlayer" in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache), else "cache" in
+// the current folder, else "./cache". Touches nothing.
 std::filesystem::path resolve_cache_root(std::string_view cache_path);
 
 // The root named by the stored configuration, created when missing. Never fails: a folder that

@@ -90,17 +90,25 @@ bool has_dot_piece(std::string_view path) {
   }
 }
 
-// Components of `inner` begin with all components of `root`.
-bool path_within(const fs::path& inner, const fs::path& root) {
-  auto r = root.begin(), i = inner.begin();
-  for (; r != root.end(); ++r, ++i) {
-    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator of the root
-    if (i == inner.end() || *r != *i) return false;
-  }
-  return true;
-}
-
 enum class RootOrder { Guard, SaveRoutine };
+
+// What the program itself keeps under the cache root: its existing sub-folders whose real place
+// lies inside the root's. Never the root itself: the user may point it at any folder (a folder
+// with other files, an existing "cloud-music" that links elsewhere), and choosing it must not
+// widen what the pages may read or write.
+std::vector<fs::path> cache_roots() {
+  const fs::path root = ensure_cache_root();
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return {};
+  std::vector<fs::path> out;
+  for (std::string_view name : kCacheSubdirs) {
+    const fs::path real = fs::canonical(root / name, ec);
+    if (ec || !fs::is_directory(real, ec) || !path_within(real, real_root) || real == real_root) continue;
+    out.push_back(real);
+  }
+  return out;
+}
 
 std::vector<fs::path> gather_roots(RootOrder order) {
   std::vector<fs::path> user;
@@ -119,12 +127,12 @@ std::vector<fs::path> gather_roots(RootOrder order) {
     fs::path canonical = fs::canonical(temp, ec);
     roots.push_back(ec ? temp : canonical);
     roots.push_back(app_data);
-    roots.push_back(ensure_cache_root());
+    for (auto& sub : cache_roots()) roots.push_back(std::move(sub));
   } else {
     roots = user;
     if (profile) roots.push_back(*profile);
     roots.push_back(temp);
-    roots.push_back(ensure_cache_root());
+    for (auto& sub : cache_roots()) roots.push_back(std::move(sub));
     roots.push_back(app_data);
   }
   return roots;

@@ -35,12 +35,14 @@ bool host_matches_domain(std::string_view host, std::string_view domain);
 
 // The folders local files may be read from or written to, in this order: profile, Downloads,
 // Pictures, Desktop, Documents, the temporary folder (canonical), the application data folder,
-// the cache root. A folder whose lookup fails is left out. Built anew on every call.
+// the cache's own sub-folders (cloud-music, remote-rvc, rvc-jobs: those that exist and really lie
+// in the cache root; never the root itself, which the user may point anywhere). A folder whose
+// lookup fails is left out. Built anew on every call.
 std::vector<fs::path> allowed_local_roots();
 
 // The same folders in the order the image save routine gathers them: Downloads, Pictures,
-// Desktop, Documents, profile, the temporary folder as given, the cache root, the application
-// data folder.
+// Desktop, Documents, profile, the temporary folder as given, the cache's sub-folders, the
+// application data folder.
 std::vector<fs::path> save_target_roots();
 
 // The canonical path of an existing regular file inside one of the roots.

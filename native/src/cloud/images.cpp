@@ -5,9 +5,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "cloud/guards.hpp"
+#include "core/file_io.hpp"
 
 namespace moravel::cloud {
 
@@ -118,17 +118,6 @@ bool extension_fits(const fs::path& path, const ImageKind& kind) {
   return ext == kind.extension || (kind.extension == "jpg" && ext == "jpeg");
 }
 
-std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
-  std::string data;
-  std::error_code ec;
-  if (auto size = fs::file_size(path, ec); !ec) data.reserve(static_cast<size_t>(size));
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
-  return data;
-}
-
 std::expected<AllowedImage, std::string> read_allowed_image(std::string_view path, std::uintmax_t limit,
                                                             const ImageReadTexts& texts, std::string_view declared_type) {
   auto canonical = resolve_allowed_file(path, allowed_local_roots());
@@ -143,8 +132,10 @@ std::expected<AllowedImage, std::string> read_allowed_image(std::string_view pat
     if (!by_extension) return std::unexpected(by_extension.error());
     mime = std::move(*by_extension);
   }
-  auto bytes = read_whole_file(*canonical);
-  if (!bytes) return std::unexpected(fmt::format(fmt::runtime(texts.unreadable), bytes.error()));
+  // Read within the limit: the file may have grown since its size was looked at.
+  auto bytes = read_regular_file(*canonical, static_cast<std::size_t>(limit));
+  if (!bytes && bytes.error().kind == FileReadFailure::Kind::TooLarge) return std::unexpected(std::string(texts.too_large));
+  if (!bytes) return std::unexpected(fmt::format(fmt::runtime(texts.unreadable), file_read_error_text(bytes.error())));
   return AllowedImage{std::move(*canonical), std::move(mime), std::move(*bytes)};
 }
 

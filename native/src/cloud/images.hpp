@@ -57,7 +57,4 @@ std::expected<AllowedImage, std::string> read_allowed_image(std::string_view pat
                                                             const ImageReadTexts& texts,
                                                             std::string_view declared_type = {});
 
-// The whole file; errors carry the system's text.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
-
 }  // namespace moravel::cloud

@@ -1,16 +1,12 @@
 #include "cloud/transfer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "cloud/guards.hpp"
 #include "cloud/images.hpp"
+#include "core/file_io.hpp"
 #include "core/runtime.hpp"
 #include "platform/http/http.hpp"
 
@@ -21,7 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The save target: the canonical form of what exists at the path, else the canonical parent
-// (created when missing) joined with the file name.
+// (created when missing) joined with the file name. A link at the path is not followed: the save
+// replaces the link itself (on a shared temporary folder another user may have planted it to
+// point at one of this user's files).
 std::expected<fs::path, std::string> save_target(std::string_view text, const std::vector<fs::path>& roots) {
   auto given = local_path_text(text);
   if (!given) return std::unexpected(given.error());
@@ -32,9 +30,7 @@ std::expected<fs::path, std::string> save_target(std::string_view text, const st
     if (ec) return std::unexpected(fmt::format("解析工作目录失败: {}", ec.message()));
     path = cwd / path;
   }
-  // A link counts as something that exists, even when it points nowhere: canonicalising it then
-  // fails instead of the write following it out of the allowed folders.
-  if (fs::exists(fs::symlink_status(path, ec))) {
+  if (const auto st = fs::symlink_status(path, ec); fs::exists(st) && !fs::is_symlink(st)) {
     fs::path canonical = fs::canonical(path, ec);
     if (ec) return std::unexpected(fmt::format("解析路径失败: {}", ec.message()));
     return canonical;
@@ -71,23 +67,9 @@ std::expected<http::Client, std::string> transfer_client(std::chrono::seconds to
   return http::make_client(options);
 }
 
-// Writes the bytes over the target without following a link put there meanwhile.
+// Writes a new file beside the target and renames it into place: never through a link.
 std::expected<void, std::string> write_target(const fs::path& target, std::string_view bytes) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string why = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(why);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
+  return replace_file(target, bytes);
 }
 
 // The save target inside the allowed folders, with its folder created.
@@ -212,7 +194,7 @@ std::expected<std::string, std::string> save_image_bytes(std::string_view path, 
   const auto misnamed = [&] {
     return std::unexpected(fmt::format("文件扩展名与图片格式不符，请保存为 .{} 文件", kind->extension));
   };
-  // The name given and the file finally written (an existing link resolves to its own name).
+  // The name given and the file finally written (a link there is replaced, not followed).
   if (!extension_fits(fs::path(std::string(trim_unicode_space(path))), *kind)) return misnamed();
   auto target = prepared_save_target(path);
   if (!target) return std::unexpected(target.error());

@@ -73,7 +73,8 @@ void append_line(const fs::path& dir, std::string_view message, std::chrono::sys
   if (!fs::is_directory(dir, ec)) return;
   const fs::path log = dir / "client.log";
   rotate_if_needed(log);
-  UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  // O_NONBLOCK: a FIFO in the log's place loses the line instead of holding the caller.
+  UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
   if (out.get() < 0) return;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::string line = fmt::format("[{}] ", client_log_stamp(secs));
@@ -109,7 +110,43 @@ void set_client_log_override(std::optional<ClientLogOverride> override_target) {
   log_override() = std::move(override_target);
 }
 
-void append_client_log(std::string_view message) {
+std::string strip_url_queries(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  auto starts_url = [&](std::size_t i) {
+    for (std::string_view scheme : {"https://", "http://"}) {
+      if (text.size() - i < scheme.size()) continue;
+      bool same = true;
+      for (std::size_t k = 0; k < scheme.size() && same; ++k) same = lower(text[i + k]) == scheme[k];
+      if (same) return true;
+    }
+    return false;
+  };
+  // Where an address ends in a line: at white space, quotes, angle brackets, a closing
+  // parenthesis or the first byte that is not ASCII (a Chinese text after it).
+  auto ends_url = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u >= 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == '`';
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!starts_url(i)) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !ends_url(text[end])) ++end;
+    const std::string_view url = text.substr(i, end - i);
+    out.append(url.substr(0, url.find_first_of("?#")));
+    i = end;
+  }
+  return out;
+}
+
+void append_client_log(std::string_view given) {
+  // Signed addresses carry their signature in the query: no address is logged with one.
+  const std::string message = strip_url_queries(given);
   std::lock_guard lock(log_mutex());
   fs::path dir;
   auto now = std::chrono::system_clock::now();
@@ -122,8 +159,9 @@ void append_client_log(std::string_view message) {
   append_line(dir, message, now);
 }
 
-void echo_client_log(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+void echo_client_log(std::string_view given) {
+  const std::string message = strip_url_queries(given);
+  std::fprintf(stderr, "%s\n", message.c_str());
   append_client_log(message);
 }
 

@@ -19,10 +19,17 @@ namespace moravel {
 inline constexpr std::uint64_t kClientLogMaxBytes = 8ULL * 1024 * 1024;
 inline constexpr std::uint64_t kClientLogKeepBytes = 4ULL * 1024 * 1024;
 
-// Appends one stamped line.
+// Appends one stamped line. Every http(s) address in it is written without its query and
+// fragment (strip_url_queries).
 void append_client_log(std::string_view message);
-// Writes the message and a line break to standard error, then appends it to the client log.
+// Writes the message and a line break to standard error, then appends it to the client log; the
+// addresses in it lose their query and fragment in both places.
 void echo_client_log(std::string_view message);
+
+// `text` with the query and fragment of every http(s) address in it removed:
+// "… (https://host/key?expires=1&signature=ab) …" gives "… (https://host/key) …". Signed
+// addresses carry their signature there, and a log is no place for it.
+std::string strip_url_queries(std::string_view text);
 
 // The `logs` folder (rvc_runtime_dir()/logs unless overridden) and client.log in it.
 std::filesystem::path client_log_dir();

@@ -1,18 +1,41 @@
 #include "core/config_store.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <system_error>
 
 #include "core/file_io.hpp"
 #include "core/app_data.hpp"
 
 namespace moravel {
 
+namespace fs = std::filesystem;
+
 std::filesystem::path config_path() { return app_data_dir() / "config.json"; }
+
+namespace {
+
+// A configuration is a few hundred bytes; a library or cache path makes it longer, never this long.
+constexpr std::size_t kConfigFileLimit = 1024 * 1024;
+
+}  // namespace
 
 AppConfig load_config() {
   AppConfig config = default_app_config();
-  if (auto text = read_file(config_path())) {
-    if (auto stored = read_json_text<AppConfig>(*text)) config = std::move(*stored);
+  const auto path = config_path();
+  std::error_code ec;
+  const bool present = fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+  if (present) {
+    auto text = read_file(path, kConfigFileLimit);
+    auto stored = text ? read_json_text<AppConfig>(*text) : std::unexpected(text.error());
+    if (stored) {
+      config = std::move(*stored);
+    } else {
+      // The defaults stand in for it, and the next change of one setting would write them over
+      // the user's file: it is kept aside first, as an unreadable playlist is.
+      std::fprintf(stderr, "[Config] config.json 无法读取，使用默认配置: %s\n", stored.error().c_str());
+      keep_unreadable_file(path, "Config");
+    }
   }
   force_rack_targets(config);
   return config;

@@ -17,7 +17,9 @@ namespace moravel {
 std::filesystem::path config_path();
 
 // Reads config.json; a missing, unreadable or invalid file gives default_app_config(). The three
-// output targets are "rack" whatever was stored. Never fails and never touches the file.
+// output targets are "rack" whatever was stored. Never fails. A file that is there but does not
+// read (a byte-order mark, a damaged write, a FIFO) is moved aside to "config.json.bad-<seconds>"
+// and logged, so that the next save of one setting cannot overwrite what the user had.
 AppConfig load_config();
 
 // Writes the record in the pretty form. The file is replaced through a temporary file, so a

@@ -11,12 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool usable_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return fs::is_directory(dir, ec);
-}
-
 std::mutex& override_mutex() {
   static std::mutex m;
   return m;
@@ -29,13 +23,8 @@ std::optional<fs::path>& runtime_dir_override() {
 
 }  // namespace
 
-fs::path rvc_runtime_dir_for(const std::optional<fs::path>& executable_dir) {
-  if (executable_dir) {
-    fs::path beside = *executable_dir / "rvc-runtime";
-    if (usable_dir(beside)) return beside;
-    if (auto local = paths::local_data_dir()) return *local / "NabricMusicPlayer" / "rvc-runtime";
-    return beside;
-  }
+fs::path rvc_runtime_dir_in(const std::optional<fs::path>& local_data) {
+  if (local_data) return *local_data / "NabricMusicPlayer" / "rvc-runtime";
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   return (ec ? fs::path(".") : cwd) / "rvc-runtime";
@@ -46,7 +35,7 @@ fs::path rvc_runtime_dir() {
     std::lock_guard lock(override_mutex());
     if (runtime_dir_override()) return *runtime_dir_override();
   }
-  return rvc_runtime_dir_for(paths::executable_dir());
+  return rvc_runtime_dir_in(paths::local_data_dir());
 }
 
 void set_rvc_runtime_dir_override(std::optional<fs::path> dir) {

@@ -15,14 +15,15 @@
 
 namespace moravel {
 
-// `rvc-runtime` beside the program's executable. Where that folder cannot be created (an
-// installed program in a read-only folder) the folder is `NabricMusicPlayer/rvc-runtime` in the
-// local data folder ($XDG_DATA_HOME, else ~/.local/share). Without an executable folder: the
-// current folder, else ".". Never fails; creates the folder beside the executable when it can.
+// `NabricMusicPlayer/rvc-runtime` in the user's local data folder ($XDG_DATA_HOME, else
+// ~/.local/share): the Linux place of a per-user program folder. Not beside the executable: a
+// build tree would fill up, an installed copy cannot write there, and a program that updates
+// itself by switching version folders would leave gigabytes behind. Without a home folder: the
+// current folder, else ".". Creates nothing.
 std::filesystem::path rvc_runtime_dir();
 
-// The same rule for a given executable folder (none: unknown).
-std::filesystem::path rvc_runtime_dir_for(const std::optional<std::filesystem::path>& executable_dir);
+// The same rule for a given local data folder (none: unknown).
+std::filesystem::path rvc_runtime_dir_in(const std::optional<std::filesystem::path>& local_data);
 
 // Tests point the runtime folder (and with it the client log) at a folder of their own; none
 // goes back to the rule above.

@@ -23,6 +23,8 @@ constexpr double kShortestWord = 0.08;
 constexpr double kLastInlineWord = 0.5;
 constexpr double kUntimedLine = 3.0;
 constexpr double kOverlapMargin = 0.08;
+// A lyrics file is a few kilobytes of text; anything near this is not one.
+constexpr std::size_t kLyricsFileLimit = 8 * 1024 * 1024;
 
 // Credit labels, tested against the line without spaces in lower case.
 constexpr std::array<std::string_view, 48> kCreditPrefixes = {
@@ -55,7 +57,9 @@ locale_t c_locale() {
 }
 
 // The time of a tag's inner text "minutes:seconds" plus the offset, never below 0; none when the
-// text has no colon or either side is not a number.
+// text has no colon, either side is not a number, or the time is endless ([inf:00], or minutes
+// so large that the seconds overflow): such a time has no place on the song's timeline and would
+// be written as null.
 std::optional<double> tag_time(std::string_view inner, double offset) {
   const auto colon = inner.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
@@ -64,7 +68,8 @@ std::optional<double> tag_time(std::string_view inner, double offset) {
   const auto seconds = read_lrc_number(inner.substr(colon + 1));
   if (!seconds) return std::nullopt;
   const double time = *minutes * kSecondsPerMinute + *seconds + offset;
-  return time >= 0 ? time : 0.0;  // negative and NaN become 0
+  if (std::isinf(time) && time > 0) return std::nullopt;
+  return time >= 0 ? time : 0.0;  // negative values, -inf and NaN become 0
 }
 
 double at_least_zero(double value) { return value >= 0 ? value : 0.0; }
@@ -76,7 +81,10 @@ void parse_line(std::string_view line, double& offset, std::vector<LyricLine>& o
   if (line.empty()) return;
 
   if (line.size() > 8 && line.starts_with("[offset:") && line.ends_with("]")) {
-    if (const auto value = read_lrc_number(trim_unicode_whitespace(line.substr(8, line.size() - 9)))) {
+    // An offset that is no finite number ([offset:inf], [offset:nan]) is no offset: the line
+    // goes on as a tag line and is dropped there.
+    if (const auto value = read_lrc_number(trim_unicode_whitespace(line.substr(8, line.size() - 9)));
+        value && std::isfinite(*value * kOffsetUnit)) {
       offset = *value * kOffsetUnit;
       return;
     }
@@ -241,7 +249,7 @@ std::vector<LyricLine> parse_lyrics_text(std::string_view text) {
 }
 
 std::expected<std::vector<LyricLine>, std::string> load_lyrics_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, kLyricsFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
   return parse_lyrics_text(decode_lyrics_bytes(*bytes));
 }

@@ -1,10 +1,13 @@
 #include "platform/paths.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -72,6 +75,28 @@ std::optional<fs::path> parse_user_dirs_line(const std::string& line, const std:
   return std::nullopt;
 }
 
+// A small settings file read like every file read by name: without blocking (a FIFO there answers
+// at once), only when it is a regular file, at most 64 KiB. Empty when it cannot be read. (The
+// rack plug-in builds this file too, so it stands on the system's calls alone.)
+std::string read_settings_file(const fs::path& path) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buf[4096];
+    while (out.size() < kLimit) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
 
 std::optional<fs::path> home_dir() {
@@ -95,6 +120,12 @@ std::optional<fs::path> roaming_data_dir() {
 std::optional<fs::path> local_data_dir() {
   if (auto p = xdg_env("XDG_DATA_HOME")) return p;
   if (auto h = home_dir()) return *h / ".local" / "share";
+  return std::nullopt;
+}
+
+std::optional<fs::path> cache_data_dir() {
+  if (auto p = xdg_env("XDG_CACHE_HOME")) return p;
+  if (auto h = home_dir()) return *h / ".cache";
   return std::nullopt;
 }
 
@@ -128,10 +159,10 @@ std::optional<fs::path> user_dir(UserDir which) {
   auto home = home_dir();
   if (!home) return std::nullopt;
   if (auto cfg = roaming_data_dir()) {
-    std::ifstream in(*cfg / "user-dirs.dirs");
+    std::istringstream in(read_settings_file(*cfg / "user-dirs.dirs"));
     std::string line;
     const std::string key = user_dir_key(which);
-    while (in && std::getline(in, line)) {
+    while (std::getline(in, line)) {
       if (auto p = parse_user_dirs_line(line, key, *home)) return p;
     }
   }

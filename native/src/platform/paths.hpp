@@ -19,6 +19,9 @@ std::optional<fs::path> roaming_data_dir();
 // Local application data: $XDG_DATA_HOME, else ~/.local/share.
 std::optional<fs::path> local_data_dir();
 
+// Data that can be fetched or made again: $XDG_CACHE_HOME, else ~/.cache.
+std::optional<fs::path> cache_data_dir();
+
 // $XDG_RUNTIME_DIR when it is set and is a folder.
 std::optional<fs::path> runtime_dir();
 

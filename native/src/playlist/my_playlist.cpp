@@ -45,25 +45,11 @@ void fill_created_at(Song& song) {
   }
 }
 
-// Keeps an unreadable playlist file under a name of its own, so that the next save cannot destroy
-// the songs it may still hold.
-void keep_unreadable_file(const fs::path& path) {
-  const std::string base = fmt::format("{}.bad-{}", path.filename().native(), unix_now_secs());
-  fs::path backup = path.parent_path() / base;
-  std::error_code ec;
-  for (int n = 2; fs::exists(backup, ec) && n < 1000; ++n) {
-    backup = path.parent_path() / fmt::format("{}-{}", base, n);
-  }
-  fs::rename(path, backup, ec);
-  if (ec) {
-    std::fprintf(stderr, "[MyPlaylist] 无法保留损坏的歌单文件 %s: %s\n", path.c_str(), os_error_text(ec.value()).c_str());
-  } else {
-    std::fprintf(stderr, "[MyPlaylist] 歌单文件无法读取，已保留为 %s\n", backup.c_str());
-  }
-}
+// my_playlist.json holds about a kilobyte a song.
+constexpr std::size_t kPlaylistFileLimit = 64 * 1024 * 1024;
 
 std::optional<std::vector<Song>> read_playlist_file(const fs::path& path, bool& exists) {
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, kPlaylistFileLimit);
   if (!bytes) {
     std::error_code ec;
     exists = fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
@@ -92,7 +78,7 @@ std::vector<Song> load_my_playlist() {
   bool exists = false;
   auto songs = read_playlist_file(path, exists);
   if (!songs) {
-    if (exists) keep_unreadable_file(path);
+    if (exists) keep_unreadable_file(path, "MyPlaylist");
     return {};
   }
   for (auto& song : *songs) fill_created_at(song);

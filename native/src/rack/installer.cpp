@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "library/unicode_text.hpp"
+#include "core/file_io.hpp"
 #include "moravel_vocal_ipc/shared_memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -43,11 +44,14 @@ bool path_present(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// moduleinfo.json is a few hundred bytes; a bundle's binary a few megabytes.
+constexpr std::size_t kModuleInfoLimit = 1024 * 1024;
+constexpr std::size_t kPluginBinaryLimit = 512 * 1024 * 1024;
+
 std::optional<std::string> version_from(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto json = parse_json(text);
+  auto text = read_file(file, kModuleInfoLimit);
+  if (!text) return std::nullopt;
+  auto json = parse_json(*text, {.duplicates = DuplicateKeys::LastWins});
   if (!json || !json->is_object()) return std::nullopt;
   auto it = json->find("Version");
   if (it == json->end() || !it->is_string()) return std::nullopt;
@@ -63,17 +67,6 @@ std::string joined(const std::vector<std::string>& items) {
     out += item;
   }
   return out;
-}
-
-std::expected<std::string, std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno, std::generic_category());
-    return std::unexpected(ec.message());
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::unexpected(std::string("read error"));
-  return bytes;
 }
 
 // A sibling of `destination` for the work of one install; hosts skip it (it does not end in .vst3).
@@ -266,9 +259,9 @@ std::expected<void, std::string> verify_binary_replaced(const fs::path& source, 
                                                         const RackPlugin& plugin) {
   const fs::path wanted = bundle_binary_path(source, plugin);
   const fs::path installed = bundle_binary_path(destination, plugin);
-  auto a = read_file(wanted);
+  auto a = read_file(wanted, kPluginBinaryLimit);
   if (!a) return std::unexpected(fmt::format("读取待安装插件 {} 失败：{}", path_text(wanted), a.error()));
-  auto b = read_file(installed);
+  auto b = read_file(installed, kPluginBinaryLimit);
   if (!b) return std::unexpected(fmt::format("读取已安装插件 {} 失败：{}", path_text(installed), b.error()));
   if (*a != *b) {
     return std::unexpected(

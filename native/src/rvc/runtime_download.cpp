@@ -34,6 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// runtime.json holds a few settings.
+constexpr std::size_t kRuntimeSettingsLimit = 1024 * 1024;
+
 constexpr std::chrono::seconds kNvidiaSmiLimit{60};
 constexpr const char* kLocalReadyMessage = "本地转换环境已就绪";
 constexpr const char* kNotConfiguredMessage = "尚未配置本地转换环境";
@@ -147,9 +150,9 @@ void runtime_download_worker(const fs::path& runtime_dir) {
 }
 
 std::string read_runtime_mode(const fs::path& runtime_dir) {
-  auto text = read_file(runtime_dir / "config" / "runtime.json");
+  auto text = read_file(runtime_dir / "config" / "runtime.json", kRuntimeSettingsLimit);
   if (!text) return "auto";
-  auto json = parse_json(*text);
+  auto json = parse_json(*text, {.duplicates = DuplicateKeys::LastWins});
   if (!json || !json->is_object()) return "auto";
   auto it = json->find("mode");
   if (it == json->end() || !it->is_string()) return "auto";

@@ -14,6 +14,7 @@
 #include "moravel_vocal_ipc/shared_memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/regular_file.hpp"
 #include "records/json.hpp"
 #include "core/runtime_dir.hpp"
 
@@ -37,8 +38,9 @@ std::string read_log_tail(const fs::path& file) {
   if (!fs::is_regular_file(file, ec)) return "(文件不存在)";
   const auto size = fs::file_size(file, ec);
   if (ec) return "(无法读取文件信息)";
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return "(无法打开文件)";
+  auto opened = open_regular_file(file);
+  if (!opened) return "(无法打开文件)";
+  const UniqueFd fd = std::move(*opened);
   const bool cut = size > kLogTailBytes;
   if (cut && ::lseek(fd.get(), static_cast<off_t>(size - kLogTailBytes), SEEK_SET) < 0) return "(无法定位日志尾部)";
   // Read to the end: a writer may have added lines meanwhile.

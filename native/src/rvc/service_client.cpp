@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/client_log.hpp"
+
 namespace moravel {
 
 std::expected<http::Client, std::string> local_service_client(std::chrono::milliseconds timeout) {
@@ -28,15 +30,18 @@ std::string path_segment(std::string_view text) {
   return out;
 }
 
+// Error texts name the address without its query and fragment: a signed address's signature is
+// there, and these texts reach the log and the interface.
 std::string transfer_error_text(std::string_view url, const http::Failure& failure) {
+  const std::string shown = strip_url_queries(url);
   if (failure.stage == http::Stage::Read)
-    return fmt::format("error reading response body for url ({}): {}", url, failure.description);
-  return fmt::format("error sending request for url ({}): {}", url, failure.description);
+    return fmt::format("error reading response body for url ({}): {}", shown, failure.description);
+  return fmt::format("error sending request for url ({}): {}", shown, failure.description);
 }
 
 std::string status_error_text(std::string_view url, std::uint16_t status) {
   const char* kind = status >= 500 ? "server error" : status >= 400 ? "client error" : "error";
-  return fmt::format("HTTP status {} ({}) for url ({})", kind, http::status_text(status), url);
+  return fmt::format("HTTP status {} ({}) for url ({})", kind, http::status_text(status), strip_url_queries(url));
 }
 
 std::string body_error_text(std::string_view cause) { return fmt::format("error decoding response body: {}", cause); }

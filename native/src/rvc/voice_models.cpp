@@ -64,8 +64,14 @@ std::optional<std::string> existing(const fs::path& p) {
 }  // namespace
 
 std::expected<std::string, std::string> voice_model_fingerprint(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(fmt::format("读取音色模型失败: {}", std::strerror(errno)));
+  auto opened = open_regular_file(file);
+  if (!opened) {
+    const FileReadFailure& f = opened.error();
+    return std::unexpected(fmt::format("读取音色模型失败: {}", f.kind == FileReadFailure::Kind::System
+                                                                  ? std::strerror(f.os_error)
+                                                                  : file_read_error_text(f)));
+  }
+  const UniqueFd fd = std::move(*opened);
   Sha256 digest;
   std::vector<char> block(64 * 1024);
   for (;;) {

@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A cache file holds a few thousand peaks as JSON numbers.
+constexpr std::size_t kCacheFileLimit = 16 * 1024 * 1024;
+
 void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // What a cache file is compared against: the source file as it is now.
@@ -48,7 +51,7 @@ std::expected<SourceStamp, std::string> stamp_of(const fs::path& source) {
 std::string file_name_of(TrackName track) { return fmt::format("waveform-{}.json", enum_text(track)); }
 
 std::expected<WaveformCacheFile, std::string> read_cache_file(const fs::path& location) {
-  auto text = read_file(location);
+  auto text = read_file(location, kCacheFileLimit);
   if (!text) return std::unexpected(text.error());
   if (utf8_lossy(*text) != *text) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   auto parsed = read_json_text<WaveformCacheFile>(*text);

@@ -60,15 +60,37 @@ TEST_F(CacheCommands, SetPathProbesTheFolderThenStoresTheTrimmedText) {
   EXPECT_EQ(load_config().cache_path, moved.string());
   EXPECT_FALSE(fs::exists(moved / ".nabric-cache-write-test"));
 
-  // A blank path is the default root beside the executable.
-  const fs::path beside = *paths::executable_dir() / "cache";
-  const bool existed = fs::exists(beside);
+  // A blank path is the default root, in the user's cache folder.
   auto reset = call("cache_set_path", Json{{"path", " "}});
   ASSERT_TRUE(reset) << reset.error();
   EXPECT_EQ((*parse_json(*reset))["isDefault"], true);
-  EXPECT_EQ((*parse_json(*reset))["path"], beside.string());
+  EXPECT_EQ((*parse_json(*reset))["path"], (home.home() / ".cache/NabricMusicPlayer").string());
   EXPECT_EQ(stored_cache_path(), "");
-  if (!existed) fs::remove_all(beside);
+  EXPECT_FALSE(fs::exists(*paths::executable_dir() / "cache/.nabric-cache-write-test"));
+}
+
+// The cache root's contents are the program's to write and clear: the file-system root, the home
+// folder and the system's folders are refused before anything is created or stored.
+TEST_F(CacheCommands, SetPathRefusesTheRootTheHomeAndSystemFolders) {
+  fs::create_directories(home.root() / "link-to-root");
+  fs::remove(home.root() / "link-to-root");
+  fs::create_directory_symlink("/", home.root() / "link-to-root");
+  for (const fs::path& refused : {fs::path("/"), home.root() / "link-to-root", home.home(), home.home() / "x/..",
+                                  fs::path("/etc"), fs::path("/etc/moravel-cache"), fs::path("/usr/local/share/m"),
+                                  fs::path("/var/cache/m"), fs::path("/proc/self"), fs::path("/run/m"),
+                                  fs::path("/tmp"), fs::path("/home"), fs::path("/media"), fs::path("/mnt")}) {
+    auto r = call("cache_set_path", Json{{"path", refused.string()}});
+    ASSERT_FALSE(r) << refused;
+    EXPECT_EQ(r.error(), "缓存目录不能是系统目录、根目录或用户主目录：" + refused.string());
+    EXPECT_EQ(stored_cache_path(), root.string());
+  }
+  EXPECT_FALSE(fs::exists("/etc/moravel-cache"));
+  EXPECT_FALSE(fs::exists("/etc/.nabric-cache-write-test"));
+  // Below them is the user's own: a folder in the home, on a mounted disk, in the temporary folder.
+  for (const fs::path& allowed : {home.home() / "Music/cache", home.root() / "tmp/cache"}) {
+    auto r = call("cache_set_path", Json{{"path", allowed.string()}});
+    EXPECT_TRUE(r) << allowed << ": " << r.error();
+  }
 }
 
 TEST_F(CacheCommands, SetPathRefusalsLeaveTheSettingAsItWas) {

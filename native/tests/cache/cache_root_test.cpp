@@ -29,8 +29,8 @@ class CacheRoot : public ::testing::Test {
   std::string setting = root.string();
 };
 
-TEST_F(CacheRoot, ResolvesTrimmedSettingOrTheFolderBesideTheExecutable) {
-  const fs::path beside = *paths::executable_dir() / "cache";
+TEST_F(CacheRoot, ResolvesTrimmedSettingOrTheUsersCacheFolder) {
+  const fs::path beside = home.home() / ".cache/NabricMusicPlayer";
   struct Case {
     std::string setting;
     fs::path root;

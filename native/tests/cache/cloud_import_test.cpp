@@ -58,7 +58,7 @@ class CloudImport : public ::testing::Test {
   fs::path folder(std::string_view name, std::uint64_t id = 101) {
     return home.root() / "cache/cloud-music" / std::to_string(id) / name;
   }
-  std::string client_log() { return read_file(home.root() / "logs/client.log").value_or(""); }
+  std::string client_log() { return read_file(home.root() / "logs/client.log", 1 << 24).value_or(""); }
 };
 
 TEST_F(CloudImport, ImportsIntoTheCacheAndASecondImportMakesNoRequest) {
@@ -115,6 +115,24 @@ TEST_F(CloudImport, ImportsIntoTheCacheAndASecondImportMakesNoRequest) {
   EXPECT_EQ((*parse_json(*second))["id"], "cloud-101");
 }
 
+// The demo song's lyrics come out with a time for every word, as the karaoke stage lights them.
+TEST_F(CloudImport, DemoLyricsAreSungWordByWord) {
+  ASSERT_TRUE(import(track("Lyrics Demo")));
+  auto reply = call_command(state, "song_lyrics_get", R"({"songId":"cloud-101"})");
+  ASSERT_TRUE(reply && reply->has_value()) << (reply ? reply->error() : "not dispatched");
+  const Json lines = *parse_json(**reply);
+  ASSERT_GE(lines.size(), 2u) << **reply;
+  const Json& first = lines[0];
+  EXPECT_EQ(first["text"], "跟着伴奏一起轻声唱");
+  EXPECT_EQ(first["time"], 0.0);
+  EXPECT_DOUBLE_EQ(first["end_time"].get<double>(), 1.8);
+  ASSERT_EQ(first["words"].size(), 9u) << first;
+  EXPECT_EQ(first["words"][0], Json::parse(R"({"text":"跟","start_time":0.0,"end_time":0.2})"));
+  EXPECT_EQ(first["words"][8]["text"], "唱");
+  EXPECT_DOUBLE_EQ(first["words"][8]["start_time"].get<double>(), 1.6);
+  EXPECT_DOUBLE_EQ(lines[1]["time"].get<double>(), 2.0);
+}
+
 TEST_F(CloudImport, RefusedAndShortDownloads) {
   // 403 on a first import: the SIGNED_URL_EXPIRED text, logged, nothing recorded.
   Json refused = track("Refused");
@@ -130,14 +148,14 @@ TEST_F(CloudImport, RefusedAndShortDownloads) {
   const Json t = track("Short");
   ASSERT_TRUE(import(t));
   const fs::path vocal = folder("Short") / "人声.wav";
-  const std::string before = *read_file(vocal);
+  const std::string before = *read_file(vocal, 1 << 26);
   Json longer = t;
   const std::uint64_t size = t["tracks"]["vocal"]["sizeBytes"];
   longer["tracks"]["vocal"]["sizeBytes"] = size + 10;
   auto short_body = import(longer);
   ASSERT_FALSE(short_body);
   EXPECT_EQ(short_body.error(), fmt::format("文件大小校验失败，应为 {} 字节，实际 {} 字节", size + 10, size));
-  EXPECT_EQ(*read_file(vocal), before);
+  EXPECT_EQ(*read_file(vocal, 1 << 26), before);
   EXPECT_FALSE(fs::exists(folder("Short") / "人声.wav.part"));
 }
 
@@ -151,7 +169,7 @@ TEST_F(CloudImport, LyricsFallBackToTheTextAndMissingAddresses) {
   ASSERT_TRUE(reply) << reply.error();
   const Json song = *parse_json(*reply);
   EXPECT_EQ(song["lyric_path"], (folder("Lyrics") / "歌词.lrc").string());
-  EXPECT_EQ(*read_file(folder("Lyrics") / "歌词.lrc"), "[00:01.00]备用歌词");
+  EXPECT_EQ(*read_file(folder("Lyrics") / "歌词.lrc", 1 << 20), "[00:01.00]备用歌词");
   EXPECT_EQ(song["harmony_path"], nullptr);
   EXPECT_EQ(song["vocal_path"], (folder("Lyrics") / "vocal.wav").string());
 

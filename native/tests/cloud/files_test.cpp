@@ -10,6 +10,7 @@
 #include "cloud/images.hpp"
 #include "cloud/proxy.hpp"
 #include "cloud/transfer.hpp"
+#include "core/config_store.hpp"
 #include "standin.hpp"
 
 using namespace moravel;
@@ -35,7 +36,7 @@ class LocalFiles : public ::testing::Test {
 
 TEST_F(LocalFiles, AllowedFolders) {
   auto roots = cloud::allowed_local_roots();
-  ASSERT_GE(roots.size(), 8u);
+  ASSERT_GE(roots.size(), 7u);
   EXPECT_EQ(roots[0], home_.home());
   EXPECT_EQ(roots[1], home_.home() / "Downloads");
 
@@ -73,6 +74,47 @@ TEST_F(LocalFiles, AllowedFolders) {
   fs::remove_all(home_.home() / "Downloads");
   EXPECT_FALSE(cloud::ensure_inside_allowed_roots(home_.root() / "outside.png", {home_.home() / "Downloads", pictures()}));
   EXPECT_TRUE(fs::is_directory(home_.home() / "Downloads"));
+}
+
+// Of the cache root the guards allow only what the program keeps there, its sub-folders: a cache
+// set to "/" or to a folder with other files must not open them to the pages.
+TEST_F(LocalFiles, TheCacheRootWidensNothing) {
+  const fs::path cache = home_.root() / "cache";
+  write_file(cache / "cloud-music/7/cover.png", 10);
+  write_file(cache / "loose.png", 10);
+  write_file(home_.root() / "outside/secret.png", 10);
+  fs::create_directories(cache / "remote-rvc");
+  fs::remove(cache / "remote-rvc");
+  fs::create_directory_symlink(home_.root() / "outside", cache / "remote-rvc");
+  struct Case {
+    std::string cache_path;
+    fs::path file;
+    const char* expected;  // null: accepted
+  };
+  const std::vector<Case> cases = {
+      {cache.string(), cache / "cloud-music/7/cover.png", nullptr},
+      {cache.string(), cache / "loose.png", "本地路径不在允许的目录范围内"},
+      {cache.string(), cache / "remote-rvc/secret.png", "本地路径不在允许的目录范围内"},
+      {"/", home_.root() / "outside/secret.png", "本地路径不在允许的目录范围内"},
+      {home_.root().string(), home_.root() / "outside/secret.png", "本地路径不在允许的目录范围内"},
+  };
+  for (const Case& c : cases) {
+    AppConfig config = default_app_config();
+    config.cache_path = c.cache_path;
+    ASSERT_TRUE(save_config(config));
+    auto r = cloud::resolve_allowed_file(c.file.string(), cloud::allowed_local_roots());
+    if (c.expected == nullptr) {
+      EXPECT_TRUE(r) << c.file << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.cache_path << " opens " << c.file;
+      EXPECT_EQ(r.error(), c.expected);
+    }
+  }
+  // Saving into the root itself is refused the same way.
+  AppConfig config = default_app_config();
+  config.cache_path = "/";
+  ASSERT_TRUE(save_config(config));
+  EXPECT_FALSE(cloud::ensure_inside_allowed_roots("/etc/moravel.png", cloud::save_target_roots()));
 }
 
 TEST_F(LocalFiles, PreviewDataUrls) {
@@ -155,10 +197,7 @@ TEST_F(LocalFiles, InlineImageSavedUnderItsRealType) {
       {(pictures() / "x.svg").string(), "", "图片内容为空"},
       {(pictures() / "x.svg").string(), std::string(50 * 1024 * 1024 + 1, '<'), "图片过大，拒绝保存"},
       {(home_.root() / "outside/saved.svg").string(), svg, "本地路径不在允许的目录范围内"},
-      {(pictures() / "link-out.svg").string(), svg, "本地路径不在允许的目录范围内"},
       {(pictures() / "a/../b.svg").string(), svg, "路径不允许包含上级目录"},
-      // a link named .svg whose own file is a .png is judged by the file written
-      {(pictures() / "named.svg").string(), svg, "文件扩展名与图片格式不符，请保存为 .svg 文件"},
   };
   write_file(pictures() / "a-real.png", 1);
   for (const Case& c : cases) {
@@ -169,6 +208,13 @@ TEST_F(LocalFiles, InlineImageSavedUnderItsRealType) {
   EXPECT_FALSE(fs::exists(pictures() / "poster.png"));
   EXPECT_FALSE(fs::exists(pictures() / "x.svg"));
   EXPECT_FALSE(fs::exists(home_.root() / "outside/saved.svg"));
+  // A link at the path is replaced by the new file, never written through, wherever it points.
+  for (const char* link : {"link-out.svg", "named.svg"}) {
+    auto r = cloud::save_image_bytes((pictures() / link).string(), svg);
+    ASSERT_TRUE(r) << link << ": " << r.error();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pictures() / link))) << link;
+    EXPECT_EQ(read_file(pictures() / link), svg);
+  }
   EXPECT_EQ(read_file(home_.root() / "outside/victim.png").size(), 1u);
   EXPECT_EQ(read_file(pictures() / "a-real.png").size(), 1u);
 
@@ -262,14 +308,10 @@ TEST_F(Transfers, RemoteImageDownload) {
     std::string path;
     std::string expected;
   };
-  write_file(home_.root() / "outside/victim.png", 1);
-  fs::create_symlink(home_.root() / "outside/victim.png", pictures() / "link-out.png");
-  fs::create_symlink(home_.root() / "outside/nowhere.png", pictures() / "dangling.png");
   const std::vector<Case> cases = {
       {url, (home_.root() / "outside/saved.png").string(), "本地路径不在允许的目录范围内"},
-      {url, (pictures() / "link-out.png").string(), "本地路径不在允许的目录范围内"},
       {url, (pictures() / "a/../b.png").string(), "路径不允许包含上级目录"},
-      {url, (pictures() / "new").string(), "保存图片失败: Is a directory"},
+      {url, (pictures() / "new").string(), "保存图片失败: Is a directory (os error 21)"},
       {signed_url("GET", key, -5), (pictures() / "late.png").string(),
        "图片下载失败：HTTP 403 Forbidden。链接可能已过期，请重新选择历史任务或再生成"},
       {"https://nabric-assets.oss.test/__standin/image/0", (pictures() / "empty.png").string(), "图片内容为空"},
@@ -279,14 +321,32 @@ TEST_F(Transfers, RemoteImageDownload) {
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error(), c.expected) << c.path;
   }
-  // Nothing was written outside, through a link, or for an empty body.
+  // Nothing was written outside or for an empty body.
   EXPECT_FALSE(fs::exists(home_.root() / "outside/saved.png"));
-  EXPECT_EQ(read_file(home_.root() / "outside/victim.png").size(), 1u);
-  EXPECT_FALSE(fs::exists(home_.root() / "outside/nowhere.png"));
   EXPECT_FALSE(fs::exists(pictures() / "empty.png"));
-  // A dangling link is not followed out of the allowed folders either.
-  auto dangling = cloud::download_image_to_path(url, (pictures() / "dangling.png").string());
-  ASSERT_FALSE(dangling);
+
+  // A link at the target is never written through, wherever it points (on a shared temporary
+  // folder another user can plant one aimed at this user's files): the save puts a new file in
+  // its place. The link's own folder decides whether the save is allowed.
+  const fs::path temp = fs::canonical(home_.root() / "tmp");
+  write_file(home_.home() / ".profile", 7, 'v');
+  write_file(home_.root() / "outside/victim.png", 1);
+  struct Planted {
+    fs::path link;
+    fs::path points_to;
+  };
+  for (const Planted& p : {Planted{temp / "poster.png", home_.home() / ".profile"},
+                           Planted{pictures() / "link-out.png", home_.root() / "outside/victim.png"},
+                           Planted{pictures() / "dangling.png", home_.root() / "outside/nowhere.png"}}) {
+    fs::create_symlink(p.points_to, p.link);
+    auto r = cloud::download_image_to_path(url, p.link.string());
+    ASSERT_TRUE(r) << p.link << ": " << r.error();
+    EXPECT_EQ(*r, p.link.string());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.link))) << p.link;
+    EXPECT_EQ(read_file(p.link).size(), 5000u) << p.link;
+  }
+  EXPECT_EQ(read_file(home_.home() / ".profile"), std::string(7, 'v'));
+  EXPECT_EQ(read_file(home_.root() / "outside/victim.png").size(), 1u);
   EXPECT_FALSE(fs::exists(home_.root() / "outside/nowhere.png"));
 
   EXPECT_EQ(cloud::checked_image_url(url, "  ").error(), "保存路径无效");

@@ -117,19 +117,25 @@ TEST_F(ClientLog, LinesOfManyThreadsStayWhole) {
   EXPECT_EQ(count, kThreads * kLines);
 }
 
-TEST(RuntimeDir, BesideTheExecutableElseInLocalData) {
+TEST(ClientLogAddresses, QueriesAndFragmentsAreDropped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"for url (https://oss.test/k/v.pth?expires=1&signature=abc%2F): 404", "for url (https://oss.test/k/v.pth): 404"},
+      {"HTTPS://Host/a?x=1#frag and http://h/b#top end", "HTTPS://Host/a and http://h/b end"},
+      {"下载失败 https://h/a?sig=1，请重试", "下载失败 https://h/a，请重试"},
+      {"\"https://h/a?s=1\" 'http://h/b?s=2' <https://h/c?s=3>", "\"https://h/a\" 'http://h/b' <https://h/c>"},
+      {"no address?here=1 httpx://h/a?b=1 https:/h?x", "no address?here=1 httpx://h/a?b=1 https:/h?x"},
+      {"https://h/a;b=c,d?X-Amz-SignedHeaders=host;x&X-Amz-Signature=ff https://", "https://h/a;b=c,d https://"},
+  };
+  for (const auto& [given, logged] : cases) EXPECT_EQ(strip_url_queries(given), logged) << given;
+}
+
+TEST(RuntimeDir, InTheUsersLocalDataFolder) {
   testenv::TempEnv env;
-  const fs::path exe = env.root() / "bin";
-  fs::create_directories(exe);
-  EXPECT_EQ(rvc_runtime_dir_for(exe), exe / "rvc-runtime");
-  EXPECT_TRUE(fs::is_directory(exe / "rvc-runtime"));
-  // A file where the folder must be: the folder cannot be made, so local data serves.
-  const fs::path installed = env.root() / "usr-bin";
-  fs::create_directories(installed);
-  testenv::write_all(installed / "rvc-runtime", "");
-  EXPECT_EQ(rvc_runtime_dir_for(installed), env.data_home() / "NabricMusicPlayer/rvc-runtime");
-  // No executable folder: the current folder.
-  EXPECT_EQ(rvc_runtime_dir_for(std::nullopt), fs::current_path() / "rvc-runtime");
+  set_rvc_runtime_dir_override(std::nullopt);
+  EXPECT_EQ(rvc_runtime_dir(), env.data_home() / "NabricMusicPlayer/rvc-runtime");
+  EXPECT_EQ(client_log_path(), env.data_home() / "NabricMusicPlayer/rvc-runtime/logs/client.log");
+  // No home folder at all: the current folder.
+  EXPECT_EQ(rvc_runtime_dir_in(std::nullopt), fs::current_path() / "rvc-runtime");
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ TEST(LyricsParse, LinesWordsAndTimes) {
       {"two colons is no time: line dropped", "[00:01:50]x", ""},
       {"unclosed bracket stays text", "[00:01]text [open", "1.00-4.00 text [open {text [open 1.00-4.00}"},
       {"unclosed leading bracket has no time", "[00:01", ""},
+      {"endless leading time drops the line", "[inf:00]a\n[00:inf]b\n[1e308:00]c\n[00:02][inf:00]d", ""},
+      {"endless inline time is no time", "[00:01]a[inf:00]b[00:02]c", "1.00-2.50 abc {ab 1.00-2.00|c 2.00-2.50}"},
+      {"-inf is raised to 0", "[-inf:00]a", "0.00-3.00 a {a 0.00-3.00}"},
+      {"NaN is raised to 0", "[nan:00]b", "0.00-3.00 b {b 0.00-3.00}"},
       {"CRLF and blank lines", "\r\n[00:01]a\r\n\r\n[00:05]b\r\n", "1.00-4.00 a {a 1.00-4.00} / 5.00-8.00 b {b 5.00-8.00}"},
   };
   for (const auto& c : cases) EXPECT_EQ(render(parse_lyrics_text(c.lrc)), c.expected) << c.label;
@@ -62,6 +66,8 @@ TEST(LyricsParse, OffsetTagShiftsLaterLinesOnly) {
       {"negative offset never goes below 0", "[offset: -2000 ]\n[00:01]a[00:04]b",
        "0.00-2.50 ab {a 0.00-2.00|b 2.00-2.50}"},
       {"unreadable offset is dropped and changes nothing", "[offset:abc]\n[00:01]a", "1.00-4.00 a {a 1.00-4.00}"},
+      {"endless offsets are no offsets", "[offset:500]\n[offset:inf]\n[offset:-Infinity]\n[offset:NaN]\n[offset:1e999]\n[00:01]a",
+       "1.50-4.50 a {a 1.50-4.50}"},
   };
   for (const auto& c : cases) EXPECT_EQ(render(parse_lyrics_text(c.lrc)), c.expected) << c.label;
 }

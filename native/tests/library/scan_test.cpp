@@ -18,6 +18,7 @@
 #include "playlist/my_playlist.hpp"
 #include "playlist/song_folders.hpp"
 #include "records/json.hpp"
+#include "../support/special_files.hpp"
 #include "test_home.hpp"
 
 using namespace moravel;
@@ -188,6 +189,33 @@ TEST_F(LibraryScan, ErrorsChangeNothing) {
             CommandReply(std::unexpected(std::string("曲库路径不是文件夹"))));
   EXPECT_FALSE(fs::exists(app_data() / "my_playlist.json"));
   EXPECT_FALSE(fs::exists(app_data() / "config.json"));
+}
+
+// A FIFO named like a stem used to hold the scan (and with it the playlist's writer lock) until
+// someone wrote into it; one named like the lyrics held the serial command thread the same way.
+TEST_F(LibraryScan, FifoAndDeviceStemsNeitherHangTheScanNorTheLyrics) {
+  const fs::path song = root_ / "lib/Song - Singer";
+  testenv::make_fifo(song / "伴奏.wav");
+  fs::create_symlink("/dev/zero", song / "人声.wav");
+  testenv::make_fifo(song / "歌词.lrc");
+  const std::vector<fs::path> fifos = {song / "伴奏.wav", song / "歌词.lrc"};
+  auto state = start();
+  const std::string args = fmt::format(R"({{"path":"{}"}})", (root_ / "lib").string());
+  auto scanned = testenv::finishes([&] { return *call_command(*state, "library_scan", args); }, fifos);
+  ASSERT_TRUE(scanned.has_value()) << "the scan hangs on a FIFO stem";
+  ASSERT_TRUE(scanned->has_value()) << scanned->error();
+  auto songs = parse_json(**scanned);
+  ASSERT_TRUE(songs && songs->size() == 1u) << **scanned;
+  EXPECT_TRUE((*songs)[0]["duration"].is_null());
+  const std::string id = (*songs)[0]["id"].get<std::string>();
+
+  auto lyrics = testenv::finishes(
+      [&] { return *call_command(*state, "song_lyrics_get", fmt::format(R"({{"songId":"{}"}})", id)); }, fifos);
+  ASSERT_TRUE(lyrics.has_value()) << "song_lyrics_get hangs on a FIFO";
+  EXPECT_EQ(*lyrics, CommandReply(std::unexpected(std::string("不是普通文件"))));
+  // The writer lock is free again: another scan goes through.
+  auto again = testenv::finishes([&] { return *call_command(*state, "library_scan", args); }, fifos);
+  ASSERT_TRUE(again.has_value() && again->has_value());
 }
 
 TEST_F(LibraryScan, EmptyLibraryEmptiesMyPlaylistAndStoresThePath) {

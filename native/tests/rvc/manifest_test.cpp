@@ -33,8 +33,9 @@ TEST(RuntimeManifest, FetchReadsTheManifestOrSaysWhyNot) {
   const std::string raw = "https://api.nabric.test/api/open/v1/__standin/raw/";
   const std::pair<std::string, std::string> cases[] = {
       {raw + "200?kind=json", "解析运行环境清单失败: error decoding response body: missing field `items`"},
+      // The address is named without its query.
       {raw + "503?kind=html", "读取运行环境清单失败: HTTP status server error (503 Service Unavailable) for url (" + raw +
-                                  "503?kind=html)"},
+                                  "503)"},
       {"http://nabric-assets.oss.test/music-player-rvc/pretrained_models/manifest.json",
        "读取运行环境清单失败: error sending request for url "
        "(http://nabric-assets.oss.test/music-player-rvc/pretrained_models/manifest.json): "},

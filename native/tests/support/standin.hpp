@@ -45,6 +45,7 @@ class TempHome {
     setenv("HOME", home().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home() / ".local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home() / ".cache").c_str(), 1);
     setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     // A whole configuration: a partial file would read as the defaults (root beside the program).
     AppConfig config = default_app_config();

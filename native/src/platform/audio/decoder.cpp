@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/regular_file.hpp"
+
 namespace moravel::audio {
 
 namespace {
@@ -208,13 +210,14 @@ std::expected<void, std::string> Decoder::seek(Duration position) {
 }
 
 std::expected<Decoder, std::string> open_audio_decoder(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(errno_text(EISDIR));
+  // Opened without blocking and only as a regular file: a FIFO or a device named like a stem
+  // would hold the caller (the library scan, with the playlist's writer lock) or never end.
+  auto opened = open_regular_file(path);
+  if (!opened) {
+    if (opened.error().kind == FileReadFailure::Kind::NotRegular) return std::unexpected(std::string("不是普通文件"));
+    return std::unexpected(errno_text(opened.error().os_error));
   }
+  int fd = opened->release();
 
   auto state = std::make_unique<DecoderState>();
   char magic[4] = {};

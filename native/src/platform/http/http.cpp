@@ -1,5 +1,7 @@
 #include "platform/http/http.hpp"
 
+#include "platform/regular_file.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -550,10 +552,7 @@ DevOverrides dev_overrides() {
   DevOverrides out;
 #if MORAVEL_DEV_BUILD
   if (const char* ca = std::getenv("MORAVEL_DEV_CA_FILE"); ca != nullptr && *ca != '\0') {
-    std::ifstream in(ca, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    out.extra_ca_pem = text.str();
+    out.extra_ca_pem = read_regular_file(ca, 4 * 1024 * 1024).value_or(std::string());
   }
   if (const char* map = std::getenv("MORAVEL_DEV_HOST_MAP"); map != nullptr) out.connect_to = parse_host_map(map);
 #endif
