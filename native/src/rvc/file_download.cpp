@@ -35,7 +35,13 @@ std::expected<FileDownload, FileDownloadError> download_into_file(const http::Cl
       stopped = error(Kind::Status, {}, head.status);
       return false;
     }
-    out.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // A new file of our own: whatever stands at the name goes first, and a link put there (an
+    // archive unpacked into the runtime folder may carry one) is never written through.
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      stopped = error(Kind::Create, os_error_text(errno));
+      return false;
+    }
+    out.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out) {
       stopped = error(Kind::Create, os_error_text(errno));
       return false;

@@ -1,6 +1,7 @@
 // One GET streamed into a file, for the runtime's pretrained models and the voice models. The file
-// is created (or truncated) only once a 2xx head has arrived, so a refused reply never touches the
-// disk; the bytes are counted and, when asked, digested on the way.
+// is made anew (what stood at the name removed, a link never followed) only once a 2xx head has
+// arrived, so a refused reply never touches the disk; the bytes are counted and, when asked,
+// digested on the way.
 #pragma once
 
 #include <cstdint>

@@ -23,8 +23,6 @@ namespace {
 constexpr std::chrono::seconds kCreateTimeout{12};
 constexpr std::chrono::seconds kQueryTimeout{8};
 
-const char* kServiceNotStarted = "本地转换服务未启动";
-
 std::string error_detail(const RvcJobStatus& status) { return status.error_message.value_or("无错误详情"); }
 
 // A job request's reply body read as a job status.
@@ -107,9 +105,10 @@ std::expected<RvcJobStatus, std::string> create_conversion_job(RvcState& state, 
 }
 
 std::expected<RvcJobStatus, std::string> query_conversion_job(RvcState& state, std::string_view job_id) {
-  if (!state.port) return std::unexpected(std::string(kServiceNotStarted));
+  auto port = trusted_service_port(state);
+  if (!port) return std::unexpected(port.error());
   auto status = job_reply(
-      service_request(kQueryTimeout, "GET", *state.port, fmt::format("/v1/rvc/jobs/{}", path_segment(job_id))));
+      service_request(kQueryTimeout, "GET", *port, fmt::format("/v1/rvc/jobs/{}", path_segment(job_id))));
   if (!status) {
     echo_client_log(fmt::format("[RVC] 查询转换任务失败，job_id: {}, error: {}", job_id, status.error()));
   } else if (status->status == "succeeded") {
@@ -122,9 +121,10 @@ std::expected<RvcJobStatus, std::string> query_conversion_job(RvcState& state, s
 }
 
 std::expected<RvcJobStatus, std::string> cancel_conversion_job(RvcState& state, std::string_view job_id) {
-  if (!state.port) return std::unexpected(std::string(kServiceNotStarted));
+  auto port = trusted_service_port(state);
+  if (!port) return std::unexpected(port.error());
   echo_client_log(fmt::format("[RVC] 取消转换任务，job_id: {}", job_id));
-  return job_reply(service_request(kQueryTimeout, "POST", *state.port,
+  return job_reply(service_request(kQueryTimeout, "POST", *port,
                                    fmt::format("/v1/rvc/jobs/{}/cancel", path_segment(job_id))));
 }
 

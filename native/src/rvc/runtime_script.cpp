@@ -141,25 +141,90 @@ asset_ready() { # target path, archive, ready checks
   [ -e "$path" ]
 }
 
-# A5: a runtime package without a leading python folder is unpacked into it.
+# A link in the runtime folder may only lead to a place inside it: the script and the player
+# write below these folders later, and a link that an archive planted would carry those writes
+# elsewhere. True when the link at $1 (relative to the root) with the target $2 stays inside:
+# a relative target whose ".." parts all come first and climb no higher than the root.
+link_inside() { # link path, target
+  case $2 in '' | /*) return 1 ;; esac
+  saved_ifs=$IFS
+  IFS=/
+  set -f
+  depth=-1 # the last part is the link itself
+  for part in $1; do
+    case $part in
+      '' | .) ;;
+      ..) depth=-1000 ;;
+      *) depth=$((depth + 1)) ;;
+    esac
+  done
+  up=0
+  named=0
+  for part in $2; do
+    case $part in
+      '' | .) ;;
+      ..) if [ "$named" -eq 0 ]; then up=$((up + 1)); else up=1000; fi ;;
+      *) named=1 ;;
+    esac
+  done
+  IFS=$saved_ifs
+  set +f
+  [ "$depth" -ge 0 ] && [ "$up" -le "$depth" ]
+}
+
+# Sets $outside to the first link below the staging folder $1 (laid out like the root) that
+# leads out of the root; false when there is one.
+links_stay_inside() { # staging folder
+  outside=
+  find "$1" -type l >"$1.links" 2>/dev/null || { outside=$1; return 1; }
+  while IFS= read -r link; do
+    relative=${link#"$1"/}
+    if ! target=$(readlink "$link") || ! link_inside "$relative" "$target"; then
+      outside=$relative
+      break
+    fi
+  done <"$1.links"
+  rm -f "$1.links"
+  [ -z "$outside" ]
+}
+
+# A5: a runtime package without a leading python folder is unpacked into it. The archive is
+# unpacked into a staging folder beside, checked for links that lead out of the runtime folder
+# (such an archive is refused and nothing of it is installed), then linked into place.
 unpack() { # archive, file name
-  dest=$ROOT
+  into=
   case $2 in
     python-runtime-*)
       if listing=$(bsdtar -tf "$1" 2>/dev/null); then
         if ! printf '%s\n' "$listing" | grep -Eq '^(\./)?python(/|\\)'; then
-          dest=$ROOT/python
-          mkdir -p "$dest" || die "创建目录失败：$dest"
+          into=python
         fi
       fi
       ;;
   esac
+  stage=$(mktemp -d "$ROOT/.unpack.XXXXXX") || die "创建目录失败：$ROOT"
+  dest=$stage${into:+/$into}
+  mkdir -p "$dest" || die "创建目录失败：$dest"
   if ! bsdtar -xf "$1" -C "$dest" 2>/dev/null; then
     unzip -o -q "$1" -d "$dest"
     status=$?
     # unzip's status 1 means warnings only.
-    [ "$status" -le 1 ] || die "解压失败：$2（unzip 退出码 $status）"
+    if [ "$status" -gt 1 ]; then
+      rm -rf "$stage"
+      die "解压失败：$2（unzip 退出码 $status）"
+    fi
   fi
+  if ! links_stay_inside "$stage"; then
+    # Refused for what it holds: the next run fetches it anew instead of resuming it.
+    rm -rf "$stage" "$1"
+    die "解压失败：$2 含有指向运行环境目录之外的链接：$outside"
+  fi
+  # Hard links: the files move into place without being copied again.
+  if ! cp -a -l --remove-destination "$stage/." "$ROOT/"; then
+    rm -rf "$stage"
+    die "解压失败：$2 无法放入运行环境目录"
+  fi
+  rm -rf "$stage"
 }
 
 # Plain HTTPS transfer with wget, resuming the file; a progress line at most every 2 seconds.
@@ -171,7 +236,7 @@ download_http() { # url, output file, expected size, label, size hint
   printf '%s\n' "download-http $4"
   log=$2.wget.log
   done_file=$2.wget.status
-  rm -f "$done_file"
+  rm -f "$log" "$done_file"
   (
     wget -c --max-redirect=0 --server-response -o "$log" -O "$2" "$1"
     echo $? >"$done_file"
@@ -203,8 +268,10 @@ download_http() { # url, output file, expected size, label, size hint
   rm -f "$log"
 }
 
-# Resumable download of one file: curl, then wget.
+# Resumable download of one file: curl, then wget. A partial file that is a link is removed, not
+# resumed: the transfer never writes through it.
 download() { # url, output file, expected size, label
+  if [ -L "$2" ]; then rm -f "$2"; fi
   have=$(file_size "$2")
   if [ "$3" -gt 0 ] && [ "$have" -gt "$3" ]; then
     rm -f "$2"

@@ -18,6 +18,7 @@
 #include "core/client_log.hpp"
 #include "core/runtime.hpp"
 #include "platform/paths.hpp"
+#include "platform/port_owner.hpp"
 #include "platform/process.hpp"
 #include "rvc/assets.hpp"
 #include "rvc/python_probe.hpp"
@@ -66,7 +67,13 @@ SidecarCapabilities no_answer(std::optional<std::uint16_t> port) {
   return caps;
 }
 
-// Waits for the freshly spawned service to answer its health check.
+std::string foreign_port_message(std::uint16_t port) {
+  return fmt::format("本地转换服务端口 {} 已被其他进程占用", port);
+}
+
+// Waits for the freshly spawned service to answer its health check. Only a listener of the
+// service's own process group counts: another local process that took the port first would
+// otherwise be handed the jobs' paths.
 std::expected<SidecarCapabilities, std::string> await_readiness(RvcState& state, std::uint16_t port) {
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
@@ -83,10 +90,18 @@ std::expected<SidecarCapabilities, std::string> await_readiness(RvcState& state,
       stop_sidecar(state);
       return std::unexpected(fmt::format("本地转换服务启动失败，退出状态：{}", status));
     }
-    if (auto health = sidecar_health(port)) {
-      echo_client_log(fmt::format("[RVC] sidecar 就绪，端口: {}, device: {}, cuda: {}", port,
-                                  log_option_text(health->device), health->cuda_available));
-      return health;
+    const PortHolder holder = tcp_port_holder(port, state.process->pid());
+    if (holder == PortHolder::Other) {
+      echo_client_log(fmt::format("[RVC] sidecar 端口 {} 被其他进程监听，放弃启动", port));
+      stop_sidecar(state);
+      return std::unexpected(foreign_port_message(port));
+    }
+    if (holder == PortHolder::Group) {
+      if (auto health = sidecar_health(port)) {
+        echo_client_log(fmt::format("[RVC] sidecar 就绪，端口: {}, device: {}, cuda: {}", port,
+                                    log_option_text(health->device), health->cuda_available));
+        return health;
+      }
     }
     std::this_thread::sleep_for(kReadinessPoll);
   }
@@ -141,6 +156,17 @@ std::expected<SidecarCapabilities, std::string> sidecar_health(std::uint16_t por
                              health->cuda_available};
 }
 
+std::expected<std::uint16_t, std::string> trusted_service_port(const RvcState& state) {
+  if (!state.port || !state.process) return std::unexpected(std::string("本地转换服务未启动"));
+  switch (tcp_port_holder(*state.port, state.process->pid())) {
+    case PortHolder::Group: return *state.port;
+    case PortHolder::Nobody: return std::unexpected(std::string("本地转换服务未响应"));
+    case PortHolder::Other: break;
+  }
+  echo_client_log(fmt::format("[RVC] sidecar 端口 {} 被其他进程监听", *state.port));
+  return std::unexpected(foreign_port_message(*state.port));
+}
+
 void stop_sidecar(RvcState& state) {
   if (auto process = std::exchange(state.process, nullptr)) {
     echo_client_log("[RVC] 停止 sidecar 进程");
@@ -152,9 +178,12 @@ void stop_sidecar(RvcState& state) {
 
 std::expected<SidecarCapabilities, std::string> start_sidecar(RvcState& state) {
   if (state.port) {
-    if (auto health = sidecar_health(*state.port)) {
-      echo_client_log(fmt::format("[RVC] 复用已启动 sidecar，端口: {}", *state.port));
-      return health;
+    // Reused only while its port is still held by the service's own processes.
+    if (auto port = trusted_service_port(state); port) {
+      if (auto health = sidecar_health(*port)) {
+        echo_client_log(fmt::format("[RVC] 复用已启动 sidecar，端口: {}", *port));
+        return health;
+      }
     }
     echo_client_log(fmt::format("[RVC] 已记录端口 {} 的 sidecar 无响应，准备重启", *state.port));
     stop_sidecar(state);
@@ -245,6 +274,7 @@ std::expected<SidecarCapabilities, std::string> rvc_get_capabilities(AppState& a
   if (!state) return std::unexpected(state.error());
   const auto port = (*state)->port;
   if (!port) return no_answer(std::nullopt);
+  if (!trusted_service_port(**state)) return no_answer(port);
   auto health = sidecar_health(*port);
   return health ? *health : no_answer(port);
 }

@@ -47,7 +47,15 @@ std::string runtime_incomplete_message(const std::vector<std::string>& attempts,
 // One health request; the capabilities with `port` set, or the HTTP client's error text.
 std::expected<SidecarCapabilities, std::string> sidecar_health(std::uint16_t port);
 
+// Reuses the recorded service while it answers and its port is held by its own process group;
+// otherwise starts one on a new port. A port that another process listens on is never used:
+// "本地转换服务端口 {} 已被其他进程占用".
 std::expected<SidecarCapabilities, std::string> start_sidecar(RvcState& state);
+// The recorded service's port, while the service's own process group listens on it:
+// "本地转换服务未启动" without one, "本地转换服务未响应" when nothing listens on it any more,
+// "本地转换服务端口 {} 已被其他进程占用" when another process holds it (the service died and
+// something else took the port).
+std::expected<std::uint16_t, std::string> trusted_service_port(const RvcState& state);
 // Stops the recorded process, if any, and clears the port. Never fails.
 void stop_sidecar(RvcState& state);
 

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <regex>
 
 #include "main/app_commands.hpp"
 #include "standin.hpp"
@@ -194,6 +202,105 @@ TEST_F(Service, ShutdownStopsTheServiceAndMayRunTwice) {
   EXPECT_EQ(call(state, "rvc_get_capabilities").error(), kPoisonedLock);
   EXPECT_EQ(call(state, "rvc_start_sidecar").error(), kPoisonedLock);
   EXPECT_EQ(call(state, "rvc_stop_sidecar").error(), kPoisonedLock);
+}
+
+// Another local process listening on 127.0.0.1:port and answering like the service: it
+// records every request line it gets.
+class Squatter {
+ public:
+  explicit Squatter(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int one = 1;
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    listening_ = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_.get(), 16) == 0;
+    if (listening_) thread_ = std::thread([this] { serve(); });
+  }
+  ~Squatter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool listening() const { return listening_; }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      UniqueFd peer(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!peer) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(peer.get(), buf, sizeof buf, 0);
+      if (n <= 0) continue;
+      const std::string text(buf, static_cast<std::size_t>(n));
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(text.substr(0, text.find("\r\n")));
+      }
+      const std::string body = R"({"ok":true,"runtimeVersion":"squatter","device":"cpu","cudaAvailable":false,)"
+                               R"("jobId":"j","status":"succeeded","progress":100,"message":"",)"
+                               R"("outputAudioPath":"/etc/shadow"})";
+      const std::string reply = fmt::format(
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+          body.size(), body);
+      (void)::send(peer.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  UniqueFd fd_;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// The port is chosen by binding and closing a socket, so another process can take it before the
+// service does; and a service that died leaves its port to whoever comes next. Neither is trusted
+// with anything.
+TEST_F(Service, APortAnotherProcessHoldsIsNeverTrusted) {
+  // The service waits before listening; meanwhile another process takes its port.
+  env.vars.set("RVC_STANDIN_START_DELAY", "5");
+  std::promise<CommandReply> started;
+  ASSERT_TRUE(dispatch_command_json(state, "rvc_start_sidecar", "{}",
+                                    [&](CommandReply r) { started.set_value(std::move(r)); }));
+  const std::regex spawned(R"(\[RVC\] 启动 sidecar，端口: (\d+),)");
+  std::smatch m;
+  std::string log;
+  while (!std::regex_search(log = env.client_log_text(), m, spawned)) std::this_thread::sleep_for(10ms);
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
+  Squatter early(port);
+  ASSERT_TRUE(early.listening());
+  auto reply = started.get_future().get();
+  ASSERT_FALSE(reply.has_value()) << *reply;
+  EXPECT_EQ(reply.error(), fmt::format("本地转换服务端口 {} 已被其他进程占用", port));
+  EXPECT_EQ(capabilities(), kNoService);
+  EXPECT_TRUE(early.requests().empty());
+
+  // A running service killed from outside; another process takes its port.
+  env.vars.unset("RVC_STANDIN_START_DELAY");
+  const auto first = start();
+  ASSERT_TRUE(first.port);
+  const pid_t pid = service_pid();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  std::unique_ptr<Squatter> late;
+  while (!(late = std::make_unique<Squatter>(*first.port))->listening()) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(capabilities(), fmt::format(R"({{"running":false,"port":{},"runtimeVersion":null,"device":null,"cudaAvailable":false}})",
+                                        *first.port));
+  EXPECT_EQ(call(state, "rvc_get_job", R"({"jobId":"j"})"),
+            CommandReply(std::unexpected(fmt::format("本地转换服务端口 {} 已被其他进程占用", *first.port))));
+  // The next start leaves that port alone and starts the service afresh.
+  const auto second = start();
+  ASSERT_TRUE(second.port);
+  EXPECT_NE(*second.port, *first.port);
+  EXPECT_EQ(second.runtime_version, "standin-1");
+  EXPECT_TRUE(late->requests().empty()) << late->requests().front();
 }
 
 // Slow by nature: the readiness limit is 30 seconds.

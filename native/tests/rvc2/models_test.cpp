@@ -68,6 +68,49 @@ TEST_F(Models, PretrainedModelsAreFetchedAndChecked) {
   EXPECT_EQ(store.requests().size(), requests);
 }
 
+// The temporary file of a model download is a new file of the player's own: a link standing at
+// its name (an archive unpacked into the runtime folder may carry one) is replaced, never written
+// through.
+TEST_F(Models, ATemporaryFileThatIsALinkIsNotWrittenThrough) {
+  store.put("hubert_base.pt", "hubert model");
+  store.put("rmvpe.pt", "rmvpe model");
+  store.put("AAA-nabric-effect.pth", "effect model");
+  store.write_manifest(Json::array({store.item("hubert_base.pt"), store.item("rmvpe.pt"), store.item("AAA-nabric-effect.pth")}));
+  const fs::path victim = env.root() / "outside/important.txt";
+  write_file(victim, "keep me");
+  fs::create_directories(env.runtime() / "pretrained_models");
+  fs::create_symlink(victim, env.runtime() / "pretrained_models/rmvpe.download");
+  auto prepared = rvctest::call(state, "rvc_prepare_runtime");
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(testenv::read_all(victim), "keep me");
+  EXPECT_EQ(testenv::read_all(env.runtime() / "pretrained_models/rmvpe.pt"), "rmvpe model");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(env.runtime() / "pretrained_models/rmvpe.download")));
+}
+
+// A signed address is logged and answered without its query: the signature stays out of
+// client.log, standard error and the interface.
+TEST_F(Models, SignedAddressesAreReportedWithoutTheirSignature) {
+  store.put("hubert_base.pt", "hubert model");
+  store.put("AAA-nabric-effect.pth", "effect model");
+  Json rmvpe = {{"fileName", "rmvpe.pt"}, {"targetPath", "pretrained_models/rmvpe.pt"}, {"sizeBytes", 3},
+                {"sha256", std::string(64, 'a')}, {"url", test_support::signed_url("GET", "no-such-model.pt", 600)}};
+  ASSERT_NE(rmvpe["url"].get<std::string>().find("signature="), std::string::npos);
+  store.write_manifest(Json::array({store.item("hubert_base.pt"), rmvpe, store.item("AAA-nabric-effect.pth")}));
+  auto reply = rvctest::call(state, "rvc_prepare_runtime");
+  ASSERT_FALSE(reply);
+  const std::string address = rmvpe["url"].get<std::string>().substr(0, rmvpe["url"].get<std::string>().find('?'));
+  EXPECT_EQ(reply.error(), fmt::format("下载转换运行模型失败：rmvpe.pt，HTTP status client error (404 Not Found) for url ({})",
+                                       address));
+  const std::string log = env.client_log_text();
+  EXPECT_NE(log.find(address + ")"), std::string::npos) << log;
+  EXPECT_EQ(log.find("signature="), std::string::npos) << log;
+  // Whatever the interface logs goes through the same filter.
+  ASSERT_TRUE(rvctest::call(state, "rvc_append_client_log",
+                            to_compact_json(Json{{"message", "上传失败 " + rmvpe["url"].get<std::string>() + "，重试"}})));
+  EXPECT_NE(env.client_log_text().find("上传失败 " + address + "，重试"), std::string::npos);
+  EXPECT_EQ(env.client_log_text().find("signature="), std::string::npos);
+}
+
 TEST_F(Models, VoiceModelDownloadedCheckedAndReused) {
   const std::string model = "voice model weights";
   const std::string index = "voice model index";

@@ -185,6 +185,76 @@ TEST_F(Script, PartialFilesAreResumedRestartedOrTakenAsTheyAre) {
   }
 }
 
+// A partial file is where the next run appends: one that is a link (an archive unpacked into the
+// runtime folder may have planted it) would carry the download onto a file elsewhere.
+TEST_F(Script, APartialFileThatIsALinkIsRemovedNotResumed) {
+  install_all();
+  const std::string hubert = store.bytes_of("hubert_base.pt");
+  const fs::path victim = env.root() / "outside/notes.txt";
+  write_file(victim, hubert.substr(0, 50000));
+  fs::remove(installed("pretrained_models/hubert_base.pt"));
+  fs::create_symlink(victim, installed("pretrained_models/hubert_base.pt.partial"));
+  const RunOutput out = run_script();
+  ASSERT_TRUE(out.status.success()) << out.stderr_text;
+  EXPECT_TRUE(has_line(lines_of(out.stdout_text), "download hubert_base.pt (150 KB) — 支持断点续传")) << out.stdout_text;
+  EXPECT_EQ(testenv::read_all(victim), hubert.substr(0, 50000));
+  EXPECT_EQ(testenv::read_all(installed("pretrained_models/hubert_base.pt")), hubert);
+  EXPECT_FALSE(fs::is_symlink(installed("pretrained_models/hubert_base.pt")));
+}
+
+// Whatever an archive holds, no link it leaves leads out of the runtime folder: later writes into
+// the folder (this script's, the player's voice models) would follow it.
+TEST_F(Script, ArchivesWhoseLinksLeadOutOfTheRuntimeAreRefused) {
+  install_all();
+  fs::create_directories(env.root() / "outside");
+  struct Case {
+    std::string link;    // in the archive, relative to the runtime folder
+    std::string target;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"python-packages/fairseq/data", "../torch", true},
+      {"python-packages/deep/x/top", "../../..", true},
+      {"python-packages/etc", "/etc", false},
+      {"python-packages/up", "../../outside", false},
+      {"weights", "../outside", false},
+      {"python-packages/deep/x/y", "../../../..", false},
+      {"python-packages/hop", "torch/../../..", false},
+  };
+  for (const Case& c : cases) {
+    const fs::path tree = env.root() / "fixtures" / "links-tree";
+    fs::remove_all(tree);
+    for (std::string_view module : kRequiredPythonModules)
+      write_file(tree / "python-packages" / module / "__init__.py", "");
+    fs::create_directories((tree / c.link).parent_path());
+    fs::create_symlink(c.target, tree / c.link);
+    fs::remove(store.dir() / kPackagesArchive);
+    SpawnOptions zip{.program = "zip", .args = {"-q", "-r", "-y", (store.dir() / kPackagesArchive).string(), "python-packages"},
+                     .working_dir = tree};
+    if (const std::string top = fs::path(c.link).begin()->string(); top != "python-packages") zip.args.push_back(top);
+    const RunOutput zipped = run(std::move(zip));
+    ASSERT_TRUE(zipped.status.success()) << zipped.stderr_text;
+    store.write_manifest(stocked_items(store, kCpuPackage));
+    fs::remove_all(installed("python-packages"));
+
+    const RunOutput out = run_script();
+    if (c.accepted) {
+      ASSERT_TRUE(out.status.success()) << c.link << ": " << out.stderr_text;
+      EXPECT_EQ(fs::read_symlink(installed(c.link)), c.target);
+      EXPECT_TRUE(fs::exists(installed("python-packages/fairseq/__init__.py")));
+    } else {
+      EXPECT_EQ(out.status.code, 1) << c.link;
+      EXPECT_EQ(out.stderr_text,
+                fmt::format("解压失败：{} 含有指向运行环境目录之外的链接：{}\n", kPackagesArchive, c.link));
+      EXPECT_FALSE(fs::exists(installed("python-packages/fairseq"))) << c.link;
+      EXPECT_FALSE(fs::is_symlink(installed(c.link))) << c.link;
+    }
+    for (const auto& entry : fs::directory_iterator(env.runtime()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".unpack.")) << entry.path();
+    EXPECT_TRUE(fs::is_empty(env.root() / "outside")) << c.link;
+  }
+}
+
 TEST_F(Script, ChecksDeleteOrKeepThePartialFileAndAnEntryWithoutDigestIsRefused) {
   install_all();
   const std::string partial = installed("pretrained_models/rmvpe.pt.partial").string();
