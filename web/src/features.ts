@@ -8,3 +8,4 @@ import './settings/registerWindows';
 import './stage/registerStage';
 import './lists/registerWindows';
 import './messages/registerWindows';
+import './poster/register';
