@@ -551,6 +551,7 @@ export function PlaylistMakerView({ songs, accessToken, creditBalance, refreshCr
           <div
             className={stageClass}
             data-size={size}
+            data-task-id={activeTask?.id ?? ''}
             role={clickable ? 'button' : undefined}
             tabIndex={clickable ? 0 : undefined}
             aria-label={clickable ? '打开预览' : undefined}
