@@ -31,6 +31,12 @@ TEST_F(WebUiTest, PosterHistoryWindowAndMakerStayInStep) {
   sign_in(d);
   d.eval("document.querySelector('[data-tour=\"nav-playlistMaker\"]').click();");
   ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.playlist-maker-view');") == true; }));
+  // My playlist is empty here: the titles are typed, as a user would.
+  auto songs = d.find(".maker-textarea");
+  ASSERT_TRUE(songs);
+  d.type(*songs, "1-2-3\uE0075:55\uE007晴天");  // U+E007: the Enter key
+  ASSERT_TRUE(eventually([&] { return text_of(d, ".maker-song-count") == "3 首"; }))
+      << "[" << text_of(d, ".maker-song-count") << "] " << d.eval("return document.querySelector('.maker-textarea').value;").dump();
   generate_one(d, "1");
   const std::string first = d.eval("return document.querySelector('.maker-preview-stage').dataset.taskId;").get<std::string>();
   ASSERT_FALSE(first.empty());

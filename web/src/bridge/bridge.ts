@@ -5,6 +5,7 @@
 
 import { answerMockCommand } from '../preview/mockBackend';
 import { EVENTS, emitEvent, listenEvent, payloadField } from './events';
+import { writeHandoff } from './handoff';
 import { decodeDataUrl, sniffImageType, toBase64, withImageExtension } from './imageData';
 import { hasShell, SHELL_DRAG_REGION, shellHost, type ShellHost, type Unlisten, type WindowCreateOptions } from './shell';
 import { installGuard } from './shortcutGuard';
@@ -394,6 +395,8 @@ export async function openPosterPreview(preview: { url: string; title: string })
 
 export async function openPosterHistory(payload?: unknown): Promise<boolean> {
   if (!isDesktop()) return false;
+  // a window that is only being created misses the event: it reads the hand-off when it mounts
+  writeHandoff('playlist-history', payload ?? {});
   await openWindow('playlist-history');
   await emitEvent(EVENTS.playlistHistoryOpen, payload ?? {});
   return true;

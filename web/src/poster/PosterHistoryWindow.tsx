@@ -4,6 +4,7 @@
 import { History, LoaderCircle, RefreshCw, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { closeCurrentWindow } from '../bridge/bridge';
+import { clearHandoff, readHandoff } from '../bridge/handoff';
 import { EVENTS, emitEvent, listenEvent } from '../bridge/events';
 import { listPosterTasks } from '../cloud/client';
 import type { PosterTask } from '../cloud/types';
@@ -15,6 +16,7 @@ import { dateLabel, statusLabel, taskSongCount } from './rules';
 import './poster.css';
 
 const HISTORY_LIMIT = 32;
+const HISTORY_LABEL = 'playlist-history';
 
 /** Listens to a shell event for the life of a component; a late registration is undone at once. */
 export function useShellEvent(event: string, handler: (payload: unknown) => void): void {
@@ -42,7 +44,11 @@ function textField(payload: unknown, field: string): string {
 export function PosterHistoryWindow() {
   const token = useAuthStore((state) => state.accessToken);
   const [tasks, setTasks] = useState<PosterTask[]>([]);
-  const [activeTaskId, setActiveTaskId] = useState('');
+  const [activeTaskId, setActiveTaskId] = useState(() => {
+    const id = textField(readHandoff(HISTORY_LABEL), 'activeTaskId');
+    clearHandoff(HISTORY_LABEL);
+    return id;
+  });
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState('');
   const loads = useRef(latestOnly()).current;
