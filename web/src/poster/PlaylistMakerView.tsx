@@ -11,7 +11,7 @@ import {
   openPosterPreview,
   savePosterImage,
 } from '../bridge/bridge';
-import { EVENTS, emitEvent, listenEvent } from '../bridge/events';
+import { EVENTS, emitEvent } from '../bridge/events';
 import {
   createPosterImage,
   editPosterImage,
@@ -55,6 +55,7 @@ import {
 } from './rules';
 import { MAX_ARTIST_CHARS, MAX_POSTER_SONGS, posterSongList, songCount, songListFromPlaylist } from './songList';
 import { StyleCascade } from './StyleCascade';
+import { useShellEvent } from './useShellEvent';
 import './poster.css';
 
 export interface PlaylistMakerProps {
@@ -240,29 +241,17 @@ export function PlaylistMakerView({ songs, accessToken, creditBalance, refreshCr
     void emitEvent(EVENTS.playlistHistorySync, { tasks, activeTaskId: activeTask?.id ?? '' });
   }, [desktop, tasks, activeTask?.id]);
 
-  useEffect(() => {
-    if (!desktop) return;
-    let stopped = false;
-    let unlisten: (() => void) | null = null;
-    void listenEvent(EVENTS.playlistHistorySelect, (payload) => {
-      const { taskId, task } = (payload ?? {}) as { taskId?: unknown; task?: PosterTask };
-      if (task && typeof task === 'object' && typeof task.id === 'string') {
-        setActiveTask(task);
-        setTasks((list) => mergeTask(list, task));
-        return;
-      }
-      if (typeof taskId !== 'string' || !taskId) return;
-      const found = tasksRef.current.find((entry) => entry.id === taskId);
-      if (found) setActiveTask(found);
-    }).then((stop) => {
-      if (stopped) stop();
-      else unlisten = stop;
-    });
-    return () => {
-      stopped = true;
-      unlisten?.();
-    };
-  }, [desktop]);
+  useShellEvent(EVENTS.playlistHistorySelect, (payload) => {
+    const { taskId, task } = (payload ?? {}) as { taskId?: unknown; task?: PosterTask };
+    if (task && typeof task === 'object' && typeof task.id === 'string') {
+      setActiveTask(task);
+      setTasks((list) => mergeTask(list, task));
+      return;
+    }
+    if (typeof taskId !== 'string' || !taskId) return;
+    const found = tasksRef.current.find((entry) => entry.id === taskId);
+    if (found) setActiveTask(found);
+  });
 
   // an object URL made for the avatar goes with the view
   useEffect(() => () => releaseAvatar(avatarRef.current), []);

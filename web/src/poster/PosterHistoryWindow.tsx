@@ -5,36 +5,19 @@ import { History, LoaderCircle, RefreshCw, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { closeCurrentWindow } from '../bridge/bridge';
 import { clearHandoff, readHandoff } from '../bridge/handoff';
-import { EVENTS, emitEvent, listenEvent } from '../bridge/events';
+import { EVENTS, emitEvent } from '../bridge/events';
 import { listPosterTasks } from '../cloud/client';
 import type { PosterTask } from '../cloud/types';
 import { useAuthStore } from '../stores/authStore';
 import { messageOf } from '../stores/failure';
 import { dragRegionProps } from '../views/WindowTitleBar';
 import { latestOnly } from '../stores/latest';
+import { useShellEvent } from './useShellEvent';
 import { dateLabel, statusLabel, taskSongCount } from './rules';
 import './poster.css';
 
 const HISTORY_LIMIT = 32;
 const HISTORY_LABEL = 'playlist-history';
-
-/** Listens to a shell event for the life of a component; a late registration is undone at once. */
-export function useShellEvent(event: string, handler: (payload: unknown) => void): void {
-  const handlerRef = useRef(handler);
-  handlerRef.current = handler;
-  useEffect(() => {
-    let stopped = false;
-    let unlisten: (() => void) | null = null;
-    void listenEvent(event, (payload) => handlerRef.current(payload)).then((stop) => {
-      if (stopped) stop();
-      else unlisten = stop;
-    });
-    return () => {
-      stopped = true;
-      unlisten?.();
-    };
-  }, [event]);
-}
 
 function textField(payload: unknown, field: string): string {
   const value = payload && typeof payload === 'object' ? (payload as Record<string, unknown>)[field] : undefined;

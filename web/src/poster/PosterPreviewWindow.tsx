@@ -6,7 +6,7 @@ import { closeCurrentWindow, isDesktop, resizeCurrentWindow } from '../bridge/br
 import { EVENTS } from '../bridge/events';
 import { STORAGE_KEYS, storageGet, storageSet } from '../bridge/storageKeys';
 import { dragRegionProps } from '../views/WindowTitleBar';
-import { useShellEvent } from './PosterHistoryWindow';
+import { useShellEvent } from './useShellEvent';
 import { fitPreviewWindow } from './rules';
 import './poster.css';
 
