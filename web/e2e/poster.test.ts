@@ -3,6 +3,9 @@
 // download, a history choice while a poll is on its way, the follow-up's back-off
 // and retry, the list cap, and the style panel by keyboard.
 
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { PreviewSeed } from '../src/preview/testHooks';
@@ -146,18 +149,28 @@ describe('generating', () => {
 });
 
 describe('avatar', () => {
-  const file = (name: string, mimeType: string, size: number) => ({ name, mimeType, buffer: Buffer.alloc(size, 1) });
+  // files on disk: the browser reads them by path, where a 10 MB buffer would cross the protocol as text
+  let folder = '';
+  beforeAll(() => {
+    folder = mkdtempSync(join(tmpdir(), 'moravel-avatar-'));
+  });
+  afterAll(() => rmSync(folder, { recursive: true, force: true }));
+  const file = (name: string, size: number) => {
+    const path = join(folder, name);
+    writeFileSync(path, Buffer.alloc(size, 1));
+    return path;
+  };
 
   it('accepts PNG, JPEG and WebP up to 10 MB and sends it with an edit', async () => {
     await openMaker();
     const input = page.locator('[data-testid="maker-avatar-input"]');
-    await input.setInputFiles(file('a.gif', 'image/gif', 100));
+    await input.setInputFiles(file('a.gif', 100));
     await page.getByRole('alert').filter({ hasText: '头像仅支持 PNG、JPG 或 WebP 格式' }).waitFor();
-    await input.setInputFiles(file('big.png', 'image/png', 10 * 1024 * 1024 + 1));
+    await input.setInputFiles(file('big.png', 10 * 1024 * 1024 + 1));
     await page.getByRole('alert').filter({ hasText: '头像图片不能超过 10MB' }).waitFor();
     expect(await page.getByRole('img', { name: '头像预览' }).count()).toBe(0);
 
-    await input.setInputFiles(file('ok.webp', 'image/webp', 10 * 1024 * 1024));
+    await input.setInputFiles(file('ok.webp', 10 * 1024 * 1024));
     await page.getByRole('img', { name: '头像预览' }).waitFor();
     expect(await page.getByRole('alert').count()).toBe(0);
     expect(await page.locator('.maker-avatar-button').textContent()).toBe('更换');
