@@ -16,6 +16,18 @@ std::string text_of(Driver& d, const std::string& css) {
   return t.is_string() ? t.get<std::string>() : std::string();
 }
 
+// Switches to a window once it can be reached: a window that closes while the handles are
+// walked is skipped on the next try.
+bool reach(Driver& d, const std::string& label) {
+  return eventually([&] {
+    try {
+      return d.switch_to(label);
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+}
+
 // Presses the generate button and waits until the task has been followed to its end.
 void generate_one(Driver& d, const std::string& count_after) {
   ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.maker-generate-button:not(:disabled)');") == true; }))
@@ -62,7 +74,7 @@ TEST_F(WebUiTest, PosterHistoryWindowAndMakerStayInStep) {
 
   // A row picked in the history makes its task the maker's and closes the window.
   d.eval("document.querySelector('.poster-history-row[data-task-id=\"" + first + "\"]').click();");
-  ASSERT_TRUE(d.switch_to("main"));
+  ASSERT_TRUE(reach(d, "main"));
   EXPECT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('playlist-history');") == false; }));
   EXPECT_TRUE(eventually([&] {
     return d.eval("return document.querySelector('.maker-preview-stage').dataset.taskId;") == first;
