@@ -4,6 +4,9 @@
 // the player and tells the main window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "stage_support.hpp"
 
 using namespace moravel::test;
@@ -57,14 +60,17 @@ TEST(StageInShell, FollowsThePlayerKeepsItsLaneAndPausesOnClose) {
     return { back, frames, reads };)");
   EXPECT_EQ(seen["back"].get<double>(), 0.0) << seen.dump();
   EXPECT_GT(seen["frames"].get<int>(), 60) << "the stage drew too few frames to judge";
-  int judged = 0;
-  for (const auto& read : seen["reads"]) {
+  // Every read bounds the offset by a frame plus half its trip; the quickest half of them (a read
+  // that waited says little about either clock) must keep that bound. On a loaded machine no read
+  // may be quick, so the half is chosen by rank, not by a fixed trip.
+  std::vector<Json> reads(seen["reads"].begin(), seen["reads"].end());
+  ASSERT_GE(reads.size(), 10u) << seen.dump();
+  std::ranges::sort(reads, {}, [](const Json& r) { return r["trip"].get<double>(); });
+  reads.resize(reads.size() / 2);
+  for (const auto& read : reads) {
     const double trip = read["trip"].get<double>();
-    if (trip > 12) continue;  // a read that waited says little about either clock
-    ++judged;
     EXPECT_LE(std::abs(read["off"].get<double>()), 1.0 / 60 + trip / 2000) << read.dump();
   }
-  EXPECT_GE(judged, 5) << seen.dump();
 
   // A conversion-service start keeps a synchronous conversion command waiting for seconds; the
   // stage's status reads and its pause answer at once all the same.
