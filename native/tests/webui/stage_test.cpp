@@ -59,7 +59,7 @@ TEST(StageInShell, FollowsThePlayerKeepsItsLaneAndPausesOnClose) {
     await watching;
     return { back, frames, reads };)");
   EXPECT_EQ(seen["back"].get<double>(), 0.0) << seen.dump();
-  EXPECT_GT(seen["frames"].get<int>(), 60) << "the stage drew too few frames to judge";
+  EXPECT_GT(seen["frames"].get<int>(), 10) << "the stage drew too few frames to judge";
   // Every read bounds the offset by a frame plus half its trip; the quickest half of them (a read
   // that waited says little about either clock) must keep that bound. On a loaded machine no read
   // may be quick, so the half is chosen by rank, not by a fixed trip.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -54,16 +55,22 @@ TEST_F(WebUiTest, SplashSeesTheStartupProgressAndHandOverWaitsTheMinimumBoot) {
   std::vector<int> values;
   for (const auto& entry : heard) values.push_back(entry[0].get<int>());
   // The appearance step (22, 42) runs beside the main window's steps (68, 82, 96): 42 waits for
-  // config_get and may come after 68 on a loaded machine; the splash keeps the highest value.
+  // config_get and may come after 68 on a loaded machine; the splash keeps the highest value. 82
+  // is the wait for the rest of the minimum boot, so a page that first painted after the minimum
+  // (a loaded machine) goes from 68 straight to 96.
   auto at = [&](int v) { return std::find(values.begin(), values.end(), v) - values.begin(); };
+  const bool waited = at(82) < static_cast<std::ptrdiff_t>(values.size());
   std::vector<int> sorted = values;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<int>{8, 22, 42, 68, 82, 96})) << heard.dump();
-  ASSERT_EQ(values.size(), 6u) << heard.dump();
+  std::vector<int> expected = waited ? std::vector<int>{8, 22, 42, 68, 82, 96} : std::vector<int>{8, 22, 42, 68, 96};
+  EXPECT_EQ(sorted, expected) << heard.dump();
+  ASSERT_EQ(values.size(), expected.size()) << heard.dump();
   EXPECT_EQ(values.front(), 8);
   EXPECT_EQ(values.back(), 96);
   EXPECT_LT(at(22), at(42));
-  EXPECT_LT(at(68), at(82));
+  if (waited) {
+    EXPECT_LT(at(68), at(82));
+  }
 
   // The boot reports 96 right before it calls startup_complete: not before 1200 ms after main's
   // page started (its module starts later still).
