@@ -9,14 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "platform/audio/decoder.hpp"
-
 namespace moravel::audio {
 
 namespace {
 
 constexpr std::size_t kInFrames = 512;
-constexpr std::uint16_t kMaxChannels = 64;
 constexpr std::uint64_t kWarmUpFrames = 8192;
 
 struct SoxrDeleter {
@@ -44,19 +41,23 @@ struct FormatAdaptor {
   std::uint16_t out_ch = 2;
   std::uint32_t in_rate = 1;
   std::uint32_t out_rate = 1;
-  std::unique_ptr<struct soxr, SoxrDeleter> resampler;  // none when the rates agree
-  std::vector<std::int16_t> in_raw;         // kInFrames × in_ch
-  std::vector<float> in_mapped;             // kInFrames × out_ch
-  std::vector<float> out_f;                 // out_cap frames × out_ch
-  std::vector<std::int16_t> out;            // converted output not yet handed out
+  // Takes and gives 16-bit samples itself (rounded to nearest, clipped, no dither), so no
+  // conversion of ours lies on either side of it. None when the rates agree.
+  std::unique_ptr<struct soxr, SoxrDeleter> resampler;
+  std::vector<std::int16_t> in_raw;     // kInFrames × in_ch
+  std::vector<std::int16_t> in_mapped;  // kInFrames × out_ch, when the channels change
+  std::vector<std::int16_t> out;        // converted output not yet handed out (out_cap frames)
   std::size_t out_cap = 0;
   std::size_t pos = 0;
   std::size_t len = 0;
-  std::size_t in_off = 0;   // first frame of in_mapped not yet given to the resampler
+  std::size_t in_off = 0;   // first input frame not yet given to the resampler
   std::size_t in_left = 0;  // frames read but not yet converted
   std::size_t skip_out = 0; // output frames of the warm-up still to drop
   bool input_ended = false;
   bool drained = false;
+
+  // The frames read and mapped to out_ch channels.
+  const std::int16_t* mapped() const { return in_ch == out_ch ? in_raw.data() : in_mapped.data(); }
 
   // Fills `out` with the next block; false once everything has been handed out.
   bool refill() {
@@ -74,18 +75,16 @@ struct FormatAdaptor {
       std::size_t done_out = 0;
       if (in_left > 0) {
         std::size_t done_in = 0;
-        soxr_process(resampler.get(), in_mapped.data() + in_off * out_ch, in_left, &done_in, out_f.data(),
-                     out_cap, &done_out);
+        soxr_process(resampler.get(), mapped() + in_off * out_ch, in_left, &done_in, out.data(), out_cap, &done_out);
         in_off += done_in;
         in_left -= done_in;
       } else {
         // End of input: drain what the filter still holds.
-        soxr_process(resampler.get(), nullptr, 0, nullptr, out_f.data(), out_cap, &done_out);
+        soxr_process(resampler.get(), nullptr, 0, nullptr, out.data(), out_cap, &done_out);
         if (done_out == 0) drained = true;
       }
       std::size_t skip = std::min(skip_out, done_out);
       skip_out -= skip;
-      for (std::size_t i = skip * out_ch; i < done_out * out_ch; ++i) out[i] = float_to_i16(out_f[i]);
       pos = skip * out_ch;
       len = done_out * out_ch;
     }
@@ -101,12 +100,12 @@ struct FormatAdaptor {
     std::uint64_t periods = std::max<std::uint64_t>(1, (kWarmUpFrames + period_in - 1) / period_in);
     std::uint64_t feed = periods * period_in;
     std::uint64_t produced = 0;
-    std::fill(in_mapped.begin(), in_mapped.end(), 0.0f);
+    std::vector<std::int16_t> zeros(kInFrames * out_ch, 0);
     for (std::uint64_t fed = 0; fed < feed;) {
       std::size_t done_in = 0;
       std::size_t done_out = 0;
       auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kInFrames, feed - fed));
-      soxr_process(resampler.get(), in_mapped.data(), n, &done_in, out_f.data(), out_cap, &done_out);
+      soxr_process(resampler.get(), zeros.data(), n, &done_in, out.data(), out_cap, &done_out);
       fed += done_in;
       produced += done_out;
     }
@@ -115,29 +114,21 @@ struct FormatAdaptor {
   }
 
   // Reads up to kInFrames frames and maps their channels: into `out` directly without a
-  // resampler, else into `in_mapped` as float.
+  // resampler, else into `in_mapped` when the channel count changes.
   void read_input() {
     std::size_t got = inner.read(std::span(in_raw.data(), kInFrames * in_ch));
     std::size_t frames = got / in_ch;  // a partial last frame is dropped
     if (got < kInFrames * in_ch) input_ended = true;
-    if (!resampler) {
+    if (!resampler || in_ch != out_ch) {
+      std::int16_t* to = resampler ? in_mapped.data() : out.data();
       for (std::size_t f = 0; f < frames; ++f)
-        map_frame(in_raw.data() + f * in_ch, in_ch, out.data() + f * out_ch, out_ch,
-                  [](std::int16_t a, std::int16_t b) {
-                    return static_cast<std::int16_t>((static_cast<int>(a) + b) / 2);
-                  });
-    } else {
-      for (std::size_t f = 0; f < frames; ++f) {
-        float in_f[kMaxChannels];
-        std::uint16_t n = std::min(in_ch, kMaxChannels);
-        for (std::uint16_t c = 0; c < n; ++c) in_f[c] = in_raw[f * in_ch + c] / 32768.0f;
-        map_frame(in_f, n, in_mapped.data() + f * out_ch, out_ch, [](float a, float b) { return (a + b) * 0.5f; });
-      }
+        map_frame(in_raw.data() + f * in_ch, in_ch, to + f * out_ch, out_ch, [](std::int16_t a, std::int16_t b) {
+          return static_cast<std::int16_t>((static_cast<int>(a) + b) / 2);
+        });
     }
     in_off = 0;
     in_left = frames;
   }
-
   std::optional<std::int16_t> next() {
     if (pos == len && !refill()) return std::nullopt;
     return out[pos++];
@@ -179,13 +170,13 @@ std::expected<AudioSource, std::string> adapt_format(AudioSource source, std::ui
   a.out.resize(kInFrames * channels);
   if (in_rate != sample_rate) {
     soxr_error_t err = nullptr;
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
     soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
     a.resampler.reset(soxr_create(in_rate, sample_rate, channels, &err, &io, &q, nullptr));
     if (err != nullptr || !a.resampler) return std::unexpected(fmt::format("创建重采样器失败: {}", err ? err : "?"));
-    a.in_mapped.resize(kInFrames * channels);
+    if (in_ch != channels) a.in_mapped.resize(kInFrames * channels);
     a.out_cap = kInFrames * sample_rate / in_rate + 64;
-    a.out_f.resize(a.out_cap * channels);
     a.out.resize(a.out_cap * channels);
     a.warm_up();
   }

@@ -3,7 +3,8 @@
 // Channels: to 2, mono is duplicated and of more channels the first two are kept; to 1, the first
 // two are averaged; to more than 2, the input channels are placed first (mono on the first two)
 // and the others stay silent. Rates: libsoxr at high quality, flushed at the end of the input so
-// that the resampler's delay (about 11 ms) is not cut off. Without a rate change the conversion
+// that the resampler's delay (about 11 ms) is not cut off; it reads and writes the 16-bit samples
+// itself (rounded to nearest and clipped, without dither). Without a rate change the conversion
 // is exact integer work.
 #pragma once
 

@@ -91,6 +91,7 @@ struct DecoderState {
   SNDFILE* sf = nullptr;
   OggVorbis_File vf{};
   bool vorbis = false;
+  bool pcm16 = false;  // 16-bit integer samples: read as they are, which is what the float path gives
   int fd = -1;  // owned only for Vorbis; libsndfile owns its own
   std::uint16_t channels = 0;
   std::uint32_t rate = 0;
@@ -131,6 +132,9 @@ struct DecoderState {
         }
         got_frames = static_cast<std::size_t>(n);
       }
+    } else if (pcm16) {
+      sf_count_t n = sf_readf_short(sf, buf.data(), kChunkFrames);
+      if (n > 0) got_frames = static_cast<std::size_t>(n);
     } else {
       sf_count_t n = sf_readf_float(sf, fbuf.data(), kChunkFrames);
       if (n > 0) {
@@ -255,6 +259,7 @@ std::expected<Decoder, std::string> open_audio_decoder(const std::filesystem::pa
     state->rate = static_cast<std::uint32_t>(info.samplerate);
     state->seekable = info.seekable != 0;
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) state->seek_preroll = kMp3SeekPreroll;
+    state->pcm16 = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
     if (info.frames >= 0 && info.frames != SF_COUNT_MAX) state->frames = static_cast<std::uint64_t>(info.frames);
   }
   if (state->channels == 0 || state->rate == 0) return std::unexpected(std::string("音频流没有声道或采样率"));

@@ -1,8 +1,9 @@
 // Decoding of WAV, FLAC, MP3 (libsndfile) and Ogg Vorbis (libvorbisfile) to signed 16-bit samples.
 //
 // This is the one decoder of the program: playback, the library's duration probe and the waveform
-// cache all open files here. Samples are always read as float and converted here (×32768, rounded,
-// clamped), so loud MP3 frames saturate instead of wrapping and float WAV keeps its scale.
+// cache all open files here. Samples are read as float and converted here (×32768, rounded,
+// clamped), so loud MP3 frames saturate instead of wrapping and float WAV keeps its scale; files
+// of 16-bit integer samples are read as they are, which gives the same values without the detour.
 // A decoder is also an audio source (make_source).
 #pragma once
 

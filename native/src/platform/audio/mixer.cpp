@@ -40,13 +40,18 @@ inline float apply_volume(std::int16_t s, float volume) {
 void mix_sink(SinkState& s, float* out, std::size_t samples) {
   if (s.paused.load(std::memory_order_acquire)) return;
   float volume = s.volume.load(std::memory_order_relaxed);
+  // Below one step of 16 bits every sample truncates to 0: the sources are pulled (they keep
+  // time, and the rack's source writes its rings as it is pulled) but add nothing.
+  const bool audible = std::abs(volume) * 32768.0f >= 1.0f;
   std::uint64_t head = s.head.load(std::memory_order_relaxed);
   std::size_t pos = 0;
   while (pos < samples && head != s.tail.load(std::memory_order_acquire)) {
     AudioSource& src = s.queue[head % SinkState::kQueue];
     std::size_t want = std::min(samples - pos, SinkState::kScratch);
     std::size_t got = src.read(std::span(s.scratch.data(), want));
-    for (std::size_t i = 0; i < got; ++i) out[pos + i] += apply_volume(s.scratch[i], volume);
+    if (audible) {
+      for (std::size_t i = 0; i < got; ++i) out[pos + i] += apply_volume(s.scratch[i], volume);
+    }
     pos += got;
     if (got < want) s.head.store(++head, std::memory_order_release);
   }

@@ -54,7 +54,12 @@ struct Shared {
       // Samples whose position the reader has passed meanwhile are stored all the same: it never
       // reads below its position, and the slots below it are free.
       if (behind) dropped += got;
-      else for (std::size_t i = 0; i < got; ++i) ring[(w + i) & mask] = chunk[i];
+      else {
+        const auto first = static_cast<std::size_t>(w & mask);
+        const std::size_t run = std::min(got, ring.size() - first);
+        std::copy_n(chunk, run, ring.data() + first);
+        std::copy_n(chunk + run, got - run, ring.data());
+      }
       write.store(w + got, std::memory_order_release);
       if (got < want) {
         ended.store(true, std::memory_order_release);
@@ -94,7 +99,11 @@ struct PrefetchSource {
     const std::uint64_t w = s.write.load(std::memory_order_acquire);
     const std::uint64_t available = w > r ? w - r : 0;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(available, out.size()));
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.ring[(r + i) & s.mask];
+    // At most two runs: up to the end of the ring, then from its start.
+    const auto first = static_cast<std::size_t>(r & s.mask);
+    const std::size_t run = std::min(n, s.ring.size() - first);
+    std::copy_n(s.ring.data() + first, run, out.data());
+    std::copy_n(s.ring.data(), n - run, out.data() + run);
     if (n == out.size() || ended) {
       s.read.store(r + n, std::memory_order_release);
       return n;

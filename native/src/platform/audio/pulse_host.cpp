@@ -23,9 +23,10 @@ constexpr auto kListTimeout = std::chrono::seconds(3);
 constexpr auto kOpenTimeout = std::chrono::seconds(3);
 // A desktop stream's latency: what is heard lags what was rendered by about this much in all
 // (the stream's buffer and the device's own), and the render thread is woken to refill about
-// every kMinRequest.
-constexpr pa_usec_t kTargetLatency = 25'000;
-constexpr pa_usec_t kMinRequest = 10'000;
+// every kMinRequest. Each wake-up is a round of system calls that costs more than rendering the
+// block itself, so the refill is as large as the latency allows: half of it.
+constexpr pa_usec_t kTargetLatency = 30'000;
+constexpr pa_usec_t kMinRequest = 15'000;
 constexpr const char* kClientName = "Moravel";
 constexpr int kRenderPriority = 5;  // SCHED_FIFO, below the sound server's own threads
 

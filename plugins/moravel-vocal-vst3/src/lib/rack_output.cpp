@@ -24,10 +24,6 @@ std::uint32_t rate_to_u32(double rate) {
   return static_cast<std::uint32_t>(std::llround(rate));
 }
 
-float input_sample(std::span<const float* const> inputs, std::size_t channel, std::size_t i) {
-  return channel < inputs.size() && inputs[channel] != nullptr ? inputs[channel][i] : 0.0f;
-}
-
 }  // namespace
 
 RackOutputPlugin::RackOutputPlugin(PluginSharedState& shared_state) : shared(&shared_state) {
@@ -80,22 +76,33 @@ void mix_into_host(std::span<const float> left, std::span<const float> right,
                    std::size_t offset) {
   const std::size_t n = std::min(left.size(), right.size());
   if (outputs.empty()) return;
+  // Whole blocks per channel: the input pointers are looked up once, and a missing input adds 0.
+  const auto input = [&](std::size_t channel) -> const float* {
+    return channel < inputs.size() && inputs[channel] != nullptr ? inputs[channel] + offset : nullptr;
+  };
+  const auto add_clamped = [n](float* out, const float* in, const float* ring) {
+    if (in == nullptr) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::clamp(ring[i], -1.0f, 1.0f);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::clamp(in[i] + ring[i], -1.0f, 1.0f);
+    }
+  };
   if (outputs.size() == 1) {
     float* out = outputs[0] + offset;
+    const float* in = input(0);
     for (std::size_t i = 0; i < n; ++i) {
-      out[i] = std::clamp((left[i] + right[i]) * 0.5f + input_sample(inputs, 0, offset + i), -1.0f, 1.0f);
+      out[i] = std::clamp((left[i] + right[i]) * 0.5f + (in != nullptr ? in[i] : 0.0f), -1.0f, 1.0f);
     }
     return;
   }
-  float* out_left = outputs[0] + offset;
-  float* out_right = outputs[1] + offset;
-  for (std::size_t i = 0; i < n; ++i) {
-    out_left[i] = std::clamp(input_sample(inputs, 0, offset + i) + left[i], -1.0f, 1.0f);
-    out_right[i] = std::clamp(input_sample(inputs, 1, offset + i) + right[i], -1.0f, 1.0f);
-  }
+  add_clamped(outputs[0] + offset, input(0), left.data());
+  add_clamped(outputs[1] + offset, input(1), right.data());
   // Further channels keep their input (copied when the host gave separate buffers).
   for (std::size_t c = 2; c < outputs.size(); ++c) {
-    for (std::size_t i = 0; i < n; ++i) outputs[c][offset + i] = input_sample(inputs, c, offset + i);
+    const float* in = input(c);
+    float* out = outputs[c] + offset;
+    if (in == nullptr) std::fill_n(out, n, 0.0f);
+    else if (in != out) std::copy_n(in, n, out);
   }
 }
 
@@ -122,10 +129,13 @@ ProcessStatus process(RackOutputPlugin& plugin, std::span<const float* const> in
   for (std::size_t offset = 0; offset < frames; offset += part) {
     const std::size_t n = std::min<std::size_t>(part, frames - offset);
     std::span<float> left(plugin.left.data(), n), right(plugin.right.data(), n);
-    std::fill(left.begin(), left.end(), 0.0f);
-    std::fill(right.begin(), right.end(), 0.0f);
-
-    std::uint64_t produced = plugin.owns_claim ? read_rack_audio(state, rate, left, right) : 0;
+    std::uint64_t produced = 0;
+    if (plugin.owns_claim) {
+      produced = read_rack_audio(state, rate, left, right);  // zeroes what it does not fill
+    } else {
+      std::fill(left.begin(), left.end(), 0.0f);
+      std::fill(right.begin(), right.end(), 0.0f);
+    }
     const auto audible = [](float v) { return std::fabs(v) > keep_alive_silence; };
     const bool silent = produced == 0 || (std::none_of(left.begin(), left.end(), audible) &&
                                           std::none_of(right.begin(), right.end(), audible));

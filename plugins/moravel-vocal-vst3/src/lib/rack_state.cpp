@@ -369,10 +369,12 @@ std::uint64_t read_rack_audio(PluginSharedState& state, std::uint32_t host_rate,
     std::fill(mix_right.begin(), mix_right.end(), 0.0f);
   }
   follow_ring_generation(st.secondary, st.secondary_seen_generation, st.secondary_stream);
-  for (std::size_t i = 0; i < n; ++i) {
-    left[i] = std::clamp(left[i] + mix_left[i], -1.0f, 1.0f);
-    right[i] = std::clamp(right[i] + mix_right[i], -1.0f, 1.0f);
-  }
+  // One channel at a time, over plain arrays: loops the compiler turns into vector code.
+  const auto add_clamped = [n](float* __restrict out, const float* __restrict add) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::clamp(out[i] + add[i], -1.0f, 1.0f);
+  };
+  add_clamped(left.data(), mix_left.data());
+  add_clamped(right.data(), mix_right.data());
   take_snapshot(state, st, snapshot);
   return std::max(produced, produced_secondary);
 }
