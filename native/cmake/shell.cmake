@@ -7,20 +7,10 @@
 find_program(MORAVEL_NODE node REQUIRED)
 option(MORAVEL_WEB_BUILD "Build web/dist as a build step, again whenever its inputs change" OFF)
 
-set(MORAVEL_CSP_API_HOST "api.nabric.cn" CACHE STRING "Cloud API host allowed by the pages' connect-src")
-set(MORAVEL_CSP_MAKER_DOMAIN "nabric.cn" CACHE STRING "Maker's domain whose HTTPS subdomains the pages may reach")
-set(MORAVEL_CSP_STORAGE_DOMAINS "aliyuncs.com;alicdn.com;aliyun.com" CACHE STRING
-    "The object-storage provider's three domains (images come from the first two)")
-
+# The pages' content security policy takes its cloud hosts from the same endpoint settings as the
+# native client (native/src/cloud/endpoints.cpp); the program hands them to the shell.
 if(TARGET moravel_shell)
   target_link_libraries(moravel_shell PUBLIC PkgConfig::BROTLI)
-  list(TRANSFORM MORAVEL_CSP_STORAGE_DOMAINS PREPEND "\"" OUTPUT_VARIABLE _moravel_storage)
-  list(TRANSFORM _moravel_storage APPEND "\"")
-  list(JOIN _moravel_storage "," _moravel_storage)
-  set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/shell/app_config.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-    "MORAVEL_CSP_API_HOST=\"${MORAVEL_CSP_API_HOST}\""
-    "MORAVEL_CSP_MAKER_DOMAIN=\"${MORAVEL_CSP_MAKER_DOMAIN}\""
-    "MORAVEL_CSP_STORAGE_DOMAINS=${_moravel_storage}")
 endif()
 
 # moravel_embed_dist(<target> <dist folder> <name> [BUILT_BY <stamp>]): with BUILT_BY the folder is

@@ -35,6 +35,8 @@ namespace moravel::cloud {
 
 std::string_view api_base_url() { return "https://" MORAVEL_API_HOST "/api"; }
 
+std::string_view api_host() { return MORAVEL_API_HOST; }
+
 const std::array<std::string_view, 2>& allowed_download_hosts() {
   static constexpr std::array<std::string_view, 2> hosts{MORAVEL_API_HOST, MORAVEL_ASSET_HOST};
   return hosts;

@@ -14,6 +14,9 @@ namespace moravel::cloud {
 // Scheme, API host and "/api", without a trailing slash.
 std::string_view api_base_url();
 
+// The API's host alone.
+std::string_view api_host();
+
 // Exact hosts, by role: the API host, the object-storage bucket host of the manifests.
 const std::array<std::string_view, 2>& allowed_download_hosts();
 

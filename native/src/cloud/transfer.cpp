@@ -67,6 +67,37 @@ std::expected<http::Client, std::string> transfer_client(std::chrono::seconds to
   return http::make_client(options);
 }
 
+}  // namespace
+
+std::expected<ImageReply, std::string> get_image_bytes(std::string_view url, std::chrono::seconds total,
+                                                       std::uint64_t limit) {
+  auto client = transfer_client(total);
+  if (!client) return std::unexpected(fmt::format("创建下载客户端失败: {}", client.error()));
+  http::Request request;
+  request.url = std::string(url);
+  ImageReply reply;
+  auto result = http::stream(
+      *client, request, {}, [](const http::StreamHead& head) { return head.status >= 200 && head.status <= 299; },
+      [&](std::string_view block) {
+        // Past the limit the answer is known; the rest is not kept in memory.
+        if (reply.body.size() + block.size() > limit) {
+          reply.too_large = true;
+          return false;
+        }
+        reply.body.append(block);
+        return true;
+      });
+  if (!result) {
+    const http::Failure& f = result.error();
+    if (f.stage == http::Stage::Send) return std::unexpected(fmt::format("图片下载失败: {}", f.description));
+    return std::unexpected(fmt::format("读取图片内容失败: {}", f.description));
+  }
+  reply.status = result->head.status;
+  return reply;
+}
+
+namespace {
+
 // Writes a new file beside the target and renames it into place: never through a link.
 std::expected<void, std::string> write_target(const fs::path& target, std::string_view bytes) {
   return replace_file(target, bytes);
@@ -132,35 +163,14 @@ std::expected<std::string, std::string> download_image_to_path(std::string_view 
   auto target = prepared_save_target(path);
   if (!target) return std::unexpected(target.error());
 
-  auto client = transfer_client(std::chrono::seconds(120));
-  if (!client) return std::unexpected(fmt::format("创建下载客户端失败: {}", client.error()));
-
-  http::Request request;
-  request.url = std::string(url);
-  std::string body;
-  bool too_large = false;
-  auto result = http::stream(
-      *client, request, {},
-      [](const http::StreamHead& head) { return head.status >= 200 && head.status <= 299; },
-      [&](std::string_view block) {
-        // Past the limit the answer is known; the rest is not kept in memory.
-        if (body.size() + block.size() > kMaxDownloadedImageBytes) {
-          too_large = true;
-          return false;
-        }
-        body.append(block);
-        return true;
-      });
-  if (!result) {
-    const http::Failure& f = result.error();
-    if (f.stage == http::Stage::Send) return std::unexpected(fmt::format("图片下载失败: {}", f.description));
-    return std::unexpected(fmt::format("读取图片内容失败: {}", f.description));
-  }
-  const std::uint16_t status = result->head.status;
+  auto reply = get_image_bytes(url, std::chrono::seconds(120), kMaxDownloadedImageBytes);
+  if (!reply) return std::unexpected(reply.error());
+  const std::uint16_t status = reply->status;
   if (status < 200 || status > 299)
     return std::unexpected(
         fmt::format("图片下载失败：HTTP {}。链接可能已过期，请重新选择历史任务或再生成", http::status_text(status)));
-  if (too_large) return std::unexpected(std::string("图片过大，拒绝保存"));
+  if (reply->too_large) return std::unexpected(std::string("图片过大，拒绝保存"));
+  const std::string& body = reply->body;
   if (body.empty()) return std::unexpected(std::string("图片内容为空"));
   if (auto written = write_target(*target, body); !written)
     return std::unexpected(fmt::format("保存图片失败: {}", written.error()));

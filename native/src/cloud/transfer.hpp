@@ -4,6 +4,7 @@
 // builds its own client.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -22,6 +23,18 @@ std::expected<std::string, std::string> download_image_to_path(std::string_view 
 // the same folder rules as a download, only when the bytes are an image whose type the path's
 // extension names. Answers the saved path.
 std::expected<std::string, std::string> save_image_bytes(std::string_view path, std::string_view bytes);
+
+// A GET of an image's address read whole into memory, never past `limit` bytes: the reply status,
+// the body, and whether the body went past the limit (then it is cut there). A client that cannot
+// be built gives "创建下载客户端失败: {}", a failed send "图片下载失败: {}", a failed read
+// "读取图片内容失败: {}".
+struct ImageReply {
+  std::uint16_t status = 0;
+  std::string body;
+  bool too_large = false;
+};
+std::expected<ImageReply, std::string> get_image_bytes(std::string_view url, std::chrono::seconds total,
+                                                       std::uint64_t limit);
 
 // The commands' own steps before the blocking work: trimming, the address check and, for the
 // download, the empty save path. They answer the checked address to fetch.

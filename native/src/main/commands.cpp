@@ -12,6 +12,7 @@
 
 #include "cache/commands.hpp"
 #include "cloud/images.hpp"
+#include "cloud/page_images.hpp"
 #include "cloud/proxy.hpp"
 #include "cloud/transfer.hpp"
 #include "library/lyrics.hpp"
@@ -149,8 +150,8 @@ using OptU32 = std::optional<std::uint32_t>;
 using OptBool = std::optional<bool>;
 using OptF32 = std::optional<float>;
 
-// The 66 commands. Each row reads the arguments of its command, in the order they are reported,
-// and calls the handler.
+// The interface's commands, and the two that bring images to its pages. Each row reads the
+// arguments of its command, in the order they are reported, and calls the handler.
 const Row kRows[] = {
     {"cache_clear", A, [](Call& c) { return read_then(c, [&] { return cache_clear(c.state); }); }},
     {"cache_get_info", A, [](Call& c) { return read_then(c, [&] { return cache_get_info(c.state); }); }},
@@ -190,6 +191,8 @@ const Row kRows[] = {
        return read_then(c, [&](Text url, Text path) { return cloud::download_remote_image(url, path); },
                         arg<Text>("url"), arg<Text>("path"));
      }},
+    {"fetch_remote_image", A,
+     [](Call& c) { return read_then(c, [&](Text url) { return cloud::fetch_remote_image(url); }, arg<Text>("url")); }},
     {"input_devices_list", S, [](Call& c) { return read_then(c, [&] { return input_devices_list(); }); }},
     {"library_scan", A,
      [](Call& c) {
@@ -225,6 +228,10 @@ const Row kRows[] = {
     {"read_local_image_preview", S,
      [](Call& c) {
        return read_then(c, [&](Text path) { return cloud::read_local_image_preview(path); }, arg<Text>("path"));
+     }},
+    {"read_local_image_size", S,
+     [](Call& c) {
+       return read_then(c, [&](Text path) { return cloud::read_local_image_size(path); }, arg<Text>("path"));
      }},
     {"rvc_append_client_log", S,
      [](Call& c) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud/endpoints.hpp"
 #include "main/app_commands.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell/shell.hpp"
@@ -74,6 +75,14 @@ std::expected<AppContext, std::string> build_context_on_thread() {
   }
   pthread_join(thread, nullptr);
   return result;
+}
+
+// The pages' policy names the cloud hosts of the native client's own endpoint settings: the API
+// host, the maker's domain and the object-storage provider's three domains.
+shell::CspHosts page_csp_hosts() {
+  const auto& domains = cloud::allowed_download_domains();
+  return {std::string(cloud::api_host()), std::string(domains[3]),
+          {std::string(domains[0]), std::string(domains[1]), std::string(domains[2])}};
 }
 
 std::string current_dir() {
@@ -145,6 +154,7 @@ int run_application(const std::vector<std::string>& args) {
   options.windows = context->windows;
   options.data_dir = paths::local_data_dir().value_or(paths::temp_dir()) / std::string(shell::kAppIdentifier) / "webview";
   options.automation = automation;
+  options.csp_hosts = page_csp_hosts();
   auto ended = shell::run_shell(std::move(options), std::move(hooks));
   if (!ended) {
     log_line(fmt::format("failed to build app: {}", ended.error()));

@@ -8,6 +8,7 @@
 
 #include "cloud/guards.hpp"
 #include "cloud/images.hpp"
+#include "cloud/page_images.hpp"
 #include "cloud/proxy.hpp"
 #include "cloud/transfer.hpp"
 #include "core/config_store.hpp"
@@ -368,6 +369,54 @@ TEST_F(Transfers, ImageSizeLimit) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "图片过大，拒绝保存");
   EXPECT_FALSE(fs::exists(pictures() / "over.png"));
+}
+
+// Remote images for the page: guarded, fetched natively, answered as data URLs of raster images
+// only; and the real size of a local image picked for an avatar.
+TEST_F(Transfers, PageImagesAsDataUrls) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\x01');
+  const std::string key = fmt::format("user-avatars/test-{}/face.png", ::getpid());
+  write_file(objects() / key, 0);
+  std::ofstream(objects() / key, std::ios::binary) << png;
+  const std::string svg_key = fmt::format("posters/test-{}/mark.png", ::getpid());
+  write_file(objects() / svg_key, 0);
+  std::ofstream(objects() / svg_key, std::ios::binary) << "<svg xmlns=\"http://www.w3.org/2000/svg\"><script/></svg>";
+
+  auto fetched = cloud::fetch_remote_image(" " + signed_url("GET", key) + " ");
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(*fetched, "data:image/png;base64," + cloud::base64_encode(png));
+
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const std::uint64_t limit = cloud::kMaxPageImageBytes;
+  const std::vector<Case> cases = {
+      {signed_url("GET", svg_key), "不支持的图片格式"},
+      {signed_url("GET", key, -5), "图片下载失败：HTTP 403 Forbidden"},
+      {"https://nabric-assets.oss.test/__standin/image/0", "图片内容为空"},
+      {fmt::format("https://nabric-assets.oss.test/__standin/image/{}", limit + 1), "图片过大"},
+      {"http://nabric-assets.oss.test/x.png", "仅允许 HTTPS 下载地址"},
+      {"https://127.0.0.1/x.png", "不允许访问本机或内网下载地址"},
+  };
+  for (const Case& c : cases) {
+    auto r = cloud::fetch_remote_image(c.url);
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error(), c.expected) << c.url;
+  }
+  // A storage host outside the endpoint settings is refused before any connection.
+  EXPECT_FALSE(cloud::fetch_remote_image("https://images.example.com/a.png"));
+
+}
+
+TEST_F(LocalFiles, LocalImageSizeIsTheFilesOwn) {
+  // 1000 bytes: a data URL's length would estimate 1002 (1336 Base64 characters × 3/4)
+  write_file(pictures() / "face.PNG", 1000);
+  write_file(pictures() / "anim.gif", 10);
+  write_file(home_.root() / "outside.png", 10);
+  EXPECT_EQ(cloud::read_local_image_size((pictures() / "face.PNG").string()).value_or(0), 1000u);
+  EXPECT_EQ(cloud::read_local_image_size((pictures() / "anim.gif").string()).error(), "头像仅支持 PNG、JPG 或 WebP 格式");
+  EXPECT_EQ(cloud::read_local_image_size((home_.root() / "outside.png").string()).error(), "本地路径不在允许的目录范围内");
 }
 
 }  // namespace

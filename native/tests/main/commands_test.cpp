@@ -42,20 +42,22 @@ class Router : public ::testing::Test {
   }
 };
 
-TEST_F(Router, ExactlyTheSixtySevenNamesWithTheirModes) {
+// The interface's 66 commands, the guarded save of an image given as data, and the two that bring
+// images to the page (fetch_remote_image, read_local_image_size).
+TEST_F(Router, ExactlyTheSixtyNineNamesWithTheirModes) {
   const auto names = command_names();
-  EXPECT_EQ(names.size(), 67u);
-  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 67u);
+  EXPECT_EQ(names.size(), 69u);
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 69u);
   std::size_t sync = 0;
   for (auto n : names) {
     EXPECT_GE(n.size(), 9u);
     EXPECT_LE(n.size(), 31u);
     sync += command_mode(n) == CommandMode::Sync ? 1 : 0;
   }
-  EXPECT_EQ(sync, 46u);
+  EXPECT_EQ(sync, 47u);
   for (auto n : {"cache_clear", "cache_get_info", "cache_set_path", "cloud_api_multipart_request", "cloud_api_request",
-                 "cloud_track_import", "download_remote_image", "library_scan", "my_playlist_remove", "rvc_commit_job",
-                 "rvc_create_job", "rvc_download_voice_model", "rvc_get_runtime_download_status",
+                 "cloud_track_import", "download_remote_image", "fetch_remote_image", "library_scan", "my_playlist_remove",
+                 "rvc_commit_job", "rvc_create_job", "rvc_download_voice_model", "rvc_get_runtime_download_status",
                  "rvc_import_remote_result", "rvc_list_voice_models", "rvc_prepare_runtime", "rvc_start_sidecar",
                  "rvc_uninstall_runtime", "save_image_data", "track_full_waveform_get", "upload_file_to_signed_url"}) {
     EXPECT_EQ(command_mode(n), CommandMode::Async) << n;

@@ -190,7 +190,15 @@ TEST_F(ShellTest, ClipboardAndDialogAnswers) {
 // ---- pieces that need no window ---------------------------------------------------------------------
 
 TEST(ShellPieces, ContentSecurityPolicyCarriesTheDocumentHashes) {
-  std::string csp = shell::content_security_policy({"'sha256-AAA='", "'sha256-BBB='"});
+  std::string csp = shell::content_security_policy({"'sha256-AAA='", "'sha256-BBB='"},
+                                                   {"api.maker.test", "maker.test", {"oss.test", "cdn.test", "other.test"}});
+  EXPECT_NE(csp.find("connect-src 'self' https://api.maker.test https://*.maker.test https://*.oss.test https://*.cdn.test "
+                     "https://*.other.test moravel:; "),
+            std::string::npos)
+      << csp;
+  EXPECT_NE(csp.find("img-src 'self' data: blob: https://*.oss.test https://*.cdn.test https://*.maker.test moravel:; "),
+            std::string::npos)
+      << csp;
   EXPECT_NE(csp.find("script-src 'self' 'unsafe-inline' 'sha256-AAA=' 'sha256-BBB='; "), std::string::npos) << csp;
   EXPECT_EQ(csp.rfind("default-src 'self'; connect-src 'self' ", 0), 0u) << csp;
   // The style nonce is filled into the document but never named here: a nonce in style-src would

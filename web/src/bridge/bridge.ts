@@ -316,6 +316,8 @@ export interface ChosenImage {
   path: string;
   fileName: string;
   previewUrl: string;
+  /** The file's size in bytes as the native side reads it. */
+  sizeBytes: number;
 }
 
 /** The last segment of a path, either separator. */
@@ -335,7 +337,8 @@ export async function chooseAvatarImage(): Promise<ChosenImage | null> {
   });
   if (typeof chosen !== 'string' || !chosen) return null;
   const previewUrl = (await shell.invoke('read_local_image_preview', { path: chosen })) as string;
-  return { path: chosen, fileName: lastPathSegment(chosen) || '头像', previewUrl };
+  const sizeBytes = (await shell.invoke('read_local_image_size', { path: chosen })) as number;
+  return { path: chosen, fileName: lastPathSegment(chosen) || '头像', previewUrl, sizeBytes };
 }
 
 function withPng(name: string): string {

@@ -4,16 +4,6 @@
 
 #include <fmt/format.h>
 
-#ifndef MORAVEL_CSP_API_HOST
-#define MORAVEL_CSP_API_HOST "api.nabric.cn"
-#endif
-#ifndef MORAVEL_CSP_MAKER_DOMAIN
-#define MORAVEL_CSP_MAKER_DOMAIN "nabric.cn"
-#endif
-#ifndef MORAVEL_CSP_STORAGE_DOMAINS
-#define MORAVEL_CSP_STORAGE_DOMAINS "aliyuncs.com", "alicdn.com", "aliyun.com"
-#endif
-
 namespace moravel::shell {
 
 namespace {
@@ -26,10 +16,6 @@ constexpr std::array<std::string_view, 20> kCapabilityLabels = {
     "delete-confirm", "karaoke",    "main",             "message",       "playlist-history",
     "playlist-preview", "plugin-update", "resing-confirm", "runtime-download", "runtime-logs",
     "settings", "skin-picker",      "splashscreen",     "theme",         "update"};
-
-constexpr std::string_view kApiHost = MORAVEL_CSP_API_HOST;
-constexpr std::string_view kMakerDomain = MORAVEL_CSP_MAKER_DOMAIN;
-constexpr std::array<std::string_view, 3> kStorageDomains = {MORAVEL_CSP_STORAGE_DOMAINS};
 
 }  // namespace
 
@@ -68,13 +54,13 @@ bool label_has_shell_capability(std::string_view label) {
   return false;
 }
 
-std::string content_security_policy(const std::vector<std::string_view>& script_hashes) {
+std::string content_security_policy(const std::vector<std::string_view>& script_hashes, const CspHosts& hosts) {
   std::string storage_connect;
   std::string storage_img;
-  for (size_t i = 0; i < kStorageDomains.size(); ++i) {
-    storage_connect += fmt::format(" https://*.{}", kStorageDomains[i]);
+  for (size_t i = 0; i < hosts.storage_domains.size(); ++i) {
+    storage_connect += fmt::format(" https://*.{}", hosts.storage_domains[i]);
     // Images come from two of the provider's domains.
-    if (i < 2) storage_img += fmt::format(" https://*.{}", kStorageDomains[i]);
+    if (i < 2) storage_img += fmt::format(" https://*.{}", hosts.storage_domains[i]);
   }
   std::string hashes;
   for (auto h : script_hashes) hashes += fmt::format(" {}", h);
@@ -89,7 +75,7 @@ std::string content_security_policy(const std::vector<std::string_view>& script_
       "object-src 'none'; "
       "base-uri 'self'; "
       "form-action 'self'",
-      fmt::arg("api", kApiHost), fmt::arg("maker", kMakerDomain),
+      fmt::arg("api", hosts.api_host), fmt::arg("maker", hosts.maker_domain),
       fmt::arg("storage_connect", storage_connect), fmt::arg("storage_img", storage_img),
       fmt::arg("scheme", kAppScheme), fmt::arg("hashes", hashes));
 }

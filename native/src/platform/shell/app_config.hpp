@@ -53,7 +53,15 @@ std::vector<WindowConfig> startup_windows();
 // notifications, process). Every page may call the program's commands.
 bool label_has_shell_capability(std::string_view label);
 
+// The cloud hosts a page may name, taken from the build's endpoint settings, the same the native
+// HTTP client uses (the program fills them in at start-up).
+struct CspHosts {
+  std::string api_host;                      // the API's exact host
+  std::string maker_domain;                  // the maker's domain: any HTTPS subdomain of it
+  std::vector<std::string> storage_domains;  // the object-storage provider's domains; images from the first two
+};
+
 // The policy for one HTML document: script-src gets the document's inline-script hashes.
-std::string content_security_policy(const std::vector<std::string_view>& script_hashes);
+std::string content_security_policy(const std::vector<std::string_view>& script_hashes, const CspHosts& hosts);
 
 }  // namespace moravel::shell

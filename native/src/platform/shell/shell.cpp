@@ -120,7 +120,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
     *body = replace_all(std::move(*body), kStyleNoncePlaceholder, random_nonce());
     std::vector<std::string_view> hashes(asset->script_hashes.begin(), asset->script_hashes.end());
     soup_message_headers_append(headers, "Content-Security-Policy",
-                                content_security_policy(hashes).c_str());
+                                content_security_policy(hashes, g_state->options.csp_hosts).c_str());
   }
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   const auto length = static_cast<gint64>(body->size());

@@ -63,6 +63,8 @@ struct ShellOptions {
   std::filesystem::path data_dir;
   // Lets WebKitWebDriver drive the windows (--automation); off unless asked for.
   bool automation = false;
+  // The cloud hosts of every page's content security policy.
+  CspHosts csp_hosts;
 };
 
 // How the loop ended: the code given to `quit`, and whether a page asked for a restart.
