@@ -66,7 +66,8 @@ LYRIC_WORDS = ["跟", "着", "伴", "奏", "一", "起", "轻", "声", "唱"]
 SAMPLE_RATE = 44100
 UNIT_PRICE = 25
 MONTHLY_CAP = 5000
-TIERS = [{"minCredits": 200, "unitPrice": 20, "label": "8折"}, {"minCredits": 500, "unitPrice": 17.5, "label": "7折"}]
+TIERS = [{"threshold": 200, "unitPrice": 20, "discountLabel": "8折"},
+         {"threshold": 500, "unitPrice": 17.5, "discountLabel": "7折"}]
 POSTER_COST = 16
 
 
@@ -138,6 +139,10 @@ class Store:
         self.secret = secrets.token_bytes(32)
         self.lock = threading.RLock()
         self.tokens = {}
+        # The API calls received, for tests: method, path and a fingerprint of the bearer token
+        # (never the token itself), numbered from 1.
+        self.api_log = []
+        self.api_seq = 0
         self.users = {}
         self.next_user = 1
         self.balance = 360.0
@@ -253,9 +258,28 @@ def page_of(items, query):
             "totalPages": pages}
 
 
+def tier_in_force(store):
+    """The tier with the highest threshold the month's paid consumption has reached, or None."""
+    reached = [t for t in TIERS if t["threshold"] <= store.month_paid]
+    return reached[-1] if reached else None
+
+
+def unit_price(store):
+    tier = tier_in_force(store)
+    return tier["unitPrice"] if tier else UNIT_PRICE
+
+
 def pricing(store):
-    return {"unitPrice": UNIT_PRICE, "baseUnitPrice": UNIT_PRICE, "monthlyCap": MONTHLY_CAP,
-            "monthlyConsumed": store.month_paid, "tiers": TIERS}
+    """The month's karaoke pricing in the API's shape."""
+    tier = tier_in_force(store)
+    price = unit_price(store)
+    upcoming = next((t for t in TIERS if t["threshold"] > store.month_paid), None)
+    return {"billingMonth": time.strftime("%Y-%m"), "paidConsumption": store.month_paid,
+            "baseUnitPrice": UNIT_PRICE, "monthlyCap": MONTHLY_CAP, "unitPrice": price,
+            "currentDiscountRate": round(price / UNIT_PRICE, 2),
+            "currentDiscountLabel": tier["discountLabel"] if tier else "原价", "tiers": TIERS,
+            "nextTier": dict(upcoming, remainingPaidConsumption=round(upcoming["threshold"] - store.month_paid, 1))
+            if upcoming else None}
 
 
 def track_record(store, t, with_urls=False):
@@ -298,7 +322,8 @@ def message_summary(store):
 
 def charge(store, amount, reason, remark):
     store.balance = round(store.balance - amount, 1)
-    store.month_paid = round(store.month_paid + amount, 1)
+    if reason == "karaoke_generation_success":  # only paid karaoke generations count toward the tiers
+        store.month_paid = round(store.month_paid + amount, 1)
     store.credit_logs.insert(0, {"id": len(store.credit_logs) + 1, "amount": -amount, "balance": store.balance,
                                  "reason": reason, "remark": remark, "createdAt": now_iso()})
 
@@ -438,7 +463,7 @@ def api(store, method, parts, query, body, token_user, headers):
     if route == "cloud-music/generations/prepare" and method == "POST":
         tid, fp = int(field("cloudTrackId", 0) or 0), str(field("voiceModelFingerprint", ""))
         free = "%d:%s" % (tid, fp) in store.free_keys
-        cost = 0 if free else UNIT_PRICE
+        cost = 0 if free else unit_price(store)
         blocked = None
         if not free and store.month_paid + cost > MONTHLY_CAP:
             blocked = "本月 K 歌付费生成积分已达上限。"
@@ -569,6 +594,11 @@ def advance_poster(store, task):
     return reply
 
 
+def token_fingerprint(token):
+    """What the request log keeps of a bearer token: the first 16 hex digits of its SHA-256."""
+    return hashlib.sha256(token.encode()).hexdigest()[:16] if token else ""
+
+
 def session(store, user):
     token = secrets.token_urlsafe(32)
     store.tokens[token] = user["id"]
@@ -636,6 +666,9 @@ def diagnostic(store, method, parts, query, body, headers):
         return {"url": store.sign(query.get("method", ["GET"])[0], key, ttl=int(query.get("ttl", ["900"])[0]))}
     if parts == ["update"] and method == "POST":
         return publish_update(store, body if isinstance(body, dict) else {})
+    if parts == ["requests"]:
+        since = int(query.get("since", ["0"])[0] or 0)
+        return {"last": store.api_seq, "items": [e for e in store.api_log if e["seq"] > since]}
     if parts == ["generation-reply"] and method == "POST":
         gid = str(body.get("generationId", "")) if isinstance(body, dict) else ""
         if not gid:
@@ -714,6 +747,12 @@ class Handler(BaseHTTPRequestHandler):
             if len(token.encode()) >= 16 and token in self.store.tokens:
                 user = self.store.users.get(self.store.tokens[token])
         headers = [[k, v] for k, v in self.headers.items()]
+        with self.store.lock:
+            if parts != ["__standin", "requests"]:
+                self.store.api_seq += 1
+                self.store.api_log.append({"seq": self.store.api_seq, "method": self.command, "path": "/".join(parts),
+                                           "token": token_fingerprint(auth[len("Bearer "):] if auth.startswith("Bearer ") else "")})
+                del self.store.api_log[:-2000]
         try:
             with self.store.lock:
                 data = api(self.store, self.command, parts, query, body, user, headers)

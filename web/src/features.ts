@@ -4,6 +4,7 @@
 
 import './frame/builtins';
 import './views/builtinWindows';
+import './account/registerAccount';
 import './settings/registerWindows';
 import './stage/registerStage';
 import './lists/registerWindows';

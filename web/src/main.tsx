@@ -4,6 +4,7 @@ import '@fontsource-variable/noto-sans-sc';
 import 'virtual:moravel-theme.css';
 import './styles/app.css';
 import './styles/frame.css';
+import './styles/account.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { currentWindowLabel } from './bridge/bridge';

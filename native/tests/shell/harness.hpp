@@ -217,6 +217,7 @@ class Driver {
     session_request("POST", "/element/" + element + "/value", Json{{"text", text}});
   }
   void click(const std::string& element) { session_request("POST", "/element/" + element + "/click", Json::object()); }
+  void clear(const std::string& element) { session_request("POST", "/element/" + element + "/clear", Json::object()); }
   void navigate(const std::string& url) { session_request("POST", "/url", Json{{"url", url}}); }
 
   std::string player_log() const { return slurp(dir_ / "player.log"); }

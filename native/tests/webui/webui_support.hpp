@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/sha.h>
+
 #include <string>
+#include <string_view>
 
 #include "harness.hpp"
 #include "standin.hpp"
@@ -22,8 +25,59 @@ class WebUiTest : public ::testing::Test {
  protected:
   WebUiTest() { standin_ = test_support::use_standin_cloud(); }
 
-  // The stand-in's port, for its test routes.
-  std::string standin_port() const { return standin_.contains("STANDIN_PORT") ? standin_.at("STANDIN_PORT") : ""; }
+  // A call of the stand-in made by the test itself, not by the player (its test routes, or the
+  // cloud as another client would use it): `url` on one of its hosts, answered {status, body}.
+  Json standin_call(const std::string& method, const std::string& url, const std::string& body = {},
+                    const std::vector<std::string>& headers = {}) const {
+    std::string port = standin_.contains("STANDIN_PORT") ? standin_.at("STANDIN_PORT") : "";
+    std::string host = url.substr(8, url.find('/', 8) - 8);
+    std::string connect = fmt::format("{}:443:127.0.0.1:{}", host, port);
+    CURL* curl = curl_easy_init();
+    curl_slist* to = curl_slist_append(nullptr, connect.c_str());
+    curl_slist* extra = nullptr;
+    for (const auto& h : headers) extra = curl_slist_append(extra, h.c_str());
+    std::string reply;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, to);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, standin_.at("MORAVEL_DEV_CA_FILE").c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, extra);
+    if (!body.empty() || method == "PUT" || method == "POST") {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+      static_cast<std::string*>(out)->append(p, s * n);
+      return s * n;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(to);
+    curl_slist_free_all(extra);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK) return Json{{"status", 0}, {"body", curl_easy_strerror(rc)}};
+    Json parsed = Json::parse(reply, nullptr, false);
+    return Json{{"status", status}, {"body", parsed.is_discarded() ? Json(reply) : parsed}};
+  }
+
+  // The API calls the stand-in received after `since`: [{seq, method, path, token}], token being
+  // the first 16 hex digits of the bearer token's SHA-256.
+  Json standin_requests(long since = 0) const {
+    Json r = standin_call("GET", fmt::format("https://api.nabric.test/api/open/v1/__standin/requests?since={}", since));
+    return r["body"]["data"];
+  }
+
+  static std::string token_fingerprint(std::string_view token) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest);
+    std::string hex;
+    for (int i = 0; i < 8; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+  }
 
   static void wait_loaded(Driver& d, const std::string& label) {
     ASSERT_TRUE(eventually([&] { return d.switch_to(label); })) << label;

@@ -169,4 +169,135 @@ TEST_F(WebUiTest, SignOutInMainClosesTheWindowsThatHoldAToken) {
   EXPECT_EQ(d.eval("return localStorage.getItem('nabric-karaoke-auth');"), nullptr);
 }
 
+// The account window and main share one session: an avatar put in the stand-in's storage shows in
+// main's sidebar (fetched natively, as a data URL), a rename in "account" reaches main's sidebar, and
+// a sign-out in main closes "account" with no call leaving the program with the old token after it.
+TEST_F(WebUiTest, AccountChangesReachMainAndSignOutEndsTheOldToken) {
+  Driver d(desktop, MORAVEL_PLAYER);
+  sign_in(d);
+  const std::string token =
+      Json::parse(d.eval("return localStorage.getItem('nabric-karaoke-auth');").get<std::string>())["accessToken"];
+  const std::string old_fp = token_fingerprint(token);
+  const std::vector<std::string> bearer = {"Authorization: Bearer " + token, "Content-Type: application/json"};
+
+  // An avatar in the stand-in's storage, put there as another client of the account would.
+  static const char kPng[] = "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x02\x00\x00\x00\x26\x93\x09\x29\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xb8\xe0\x60\x00\x47\x0c\xc4\x71\x00\x12\x52\x14\x01\x25\x48\x78\x27\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+  const std::string png(kPng, sizeof kPng - 1);
+  Json ticket = standin_call("POST", "https://api.nabric.test/api/open/v1/users/me/avatar/upload-url",
+                             fmt::format(R"({{"contentType":"image/png","contentLength":{}}})", png.size()), bearer);
+  ASSERT_EQ(ticket["status"], 200) << ticket.dump();
+  Json put = standin_call("PUT", ticket["body"]["data"]["uploadUrl"], png, {"Content-Type: image/png"});
+  ASSERT_EQ(put["status"], 200) << put.dump();
+  Json confirmed = standin_call("POST", "https://api.nabric.test/api/open/v1/users/me/avatar/confirm",
+                                Json{{"objectKey", ticket["body"]["data"]["objectKey"]}}.dump(), bearer);
+  ASSERT_EQ(confirmed["status"], 200) << confirmed.dump();
+
+  // The account window, from the sidebar's profile panel; opening it refreshes the profile everywhere.
+  d.eval("document.querySelector('.profile-trigger').click();");
+  ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.profile-panel-footer');") == true; }));
+  d.eval("[...document.querySelectorAll('.profile-panel-footer button')].find((b) => b.textContent === '账号设置').click();");
+  wait_loaded(d, "account");
+  std::optional<std::string> name;
+  ASSERT_TRUE(eventually([&] { return (name = d.find("#account-display-name")).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return d.eval("return document.querySelector('#account-display-name').value;") != ""; }));
+  d.clear(*name);
+  d.type(*name, "新的名字");
+  d.eval("[...document.querySelectorAll('.account-submit-btn')].find((b) => b.textContent === '保存').click();");
+  EXPECT_TRUE(eventually([&] { return d.eval("return document.querySelector('.account-feedback')?.textContent;") == "显示名已更新"; }))
+      << d.eval("return document.querySelector('.account-feedback')?.textContent ?? '';").dump();
+
+  ASSERT_TRUE(d.switch_to("main"));
+  EXPECT_TRUE(eventually([&] { return d.eval("return document.querySelector('.profile-name')?.textContent;") == "新的名字"; }))
+      << d.eval("return document.querySelector('.profile-name')?.textContent;").dump() << "\n"
+      << d.eval("return localStorage.getItem('nabric-karaoke-auth');").dump() << "\n"
+      << standin_requests().dump();
+  EXPECT_TRUE(eventually([&] {
+    return d.eval("const img = document.querySelector('.sidebar .avatar-img');"
+                  "return !!img && img.src.startsWith('data:image/png;base64,') && img.complete && img.naturalWidth === 4;") == true;
+  })) << d.eval("return document.querySelector('.sidebar .avatar-img')?.src?.slice(0, 40) ?? 'no image';").dump()
+      << d.player_log();
+  // The page's policy names the endpoint settings' hosts, not any other storage.
+  EXPECT_EQ(d.eval("const blocked = [];"
+                   "document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));"
+                   "for (const src of ['https://x.oss.test/a.png', 'https://cdn.example.com/a.png']) {"
+                   "  const img = new Image(); img.src = src; document.body.appendChild(img); }"
+                   "await new Promise((r) => setTimeout(r, 1500));"
+                   "return blocked;"),
+            Json::array({"https://cdn.example.com/a.png"}));
+
+  // The program did call the cloud with this token so far.
+  Json before = standin_requests();
+  const long mark = before["last"].get<long>();
+  ASSERT_TRUE(std::any_of(before["items"].begin(), before["items"].end(), [&](const Json& e) { return e["token"] == old_fp; }));
+
+  d.eval("document.querySelector('button[title=\"更多\"]').click();");
+  ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.settings-menu');") == true; }));
+  d.eval("[...document.querySelectorAll('.settings-menu button')].find((b) => b.textContent === '退出登录').click();");
+  EXPECT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('account');") == false; }));
+  EXPECT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.login-shell');") == true; }));
+  d.eval("await new Promise((r) => setTimeout(r, 3000));");
+  for (const Json& e : standin_requests(mark)["items"]) EXPECT_NE(e["token"], old_fp) << e.dump();
+}
+
+// Not a check: screenshots of the login view, the signed-in frame and the account, credit and about
+// windows in both themes, for a person to look at (/tmp/screens). Run it by hand with
+// --gtest_also_run_disabled_tests --gtest_filter='*Screenshots' under the suite's fixtures.
+TEST_F(WebUiTest, DISABLED_Screenshots) {
+  auto shot = [&](const std::string& name) {
+    std::string cmd = fmt::format("import -window root -display {} /tmp/screens/{}.png", std::getenv("DISPLAY"), name);
+    std::system(cmd.c_str());
+  };
+  std::system("mkdir -p /tmp/screens");
+  Driver d(desktop, MORAVEL_PLAYER);
+  wait_main_ready(d);
+  ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.login-shell');") == true; }));
+  d.eval("await new Promise((r) => setTimeout(r, 800));");
+  shot("01-login");
+  d.eval("document.querySelector('.login-submit').click(); await new Promise((r) => setTimeout(r, 300));");
+  shot("02-login-error");
+  sign_in(d);
+  d.eval("await new Promise((r) => setTimeout(r, 1500));");
+  shot("03-frame");
+  d.eval("document.querySelector('button[title=\"更多\"]').click(); await new Promise((r) => setTimeout(r, 600));");
+  shot("04-menu");
+  d.eval("document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); document.querySelector('.profile-trigger').click(); await new Promise((r) => setTimeout(r, 600));");
+  shot("05-profile");
+  d.eval("document.querySelector('.profile-trigger').click();"
+         "[...document.querySelectorAll('.nav-list button')][3].click(); await new Promise((r) => setTimeout(r, 800));");
+  shot("06-works");
+  d.eval("const c = await __MORAVEL__.invoke('config_get'); c.theme_id = 'jiye'; await __MORAVEL__.invoke('config_save', {config: c});"
+         "await __MORAVEL__.emit('theme://changed', {themeId: 'jiye'}); await new Promise((r) => setTimeout(r, 800));");
+  shot("07-frame-dark");
+  d.eval("document.querySelector('.profile-trigger').click(); await new Promise((r) => setTimeout(r, 400));"
+         "[...document.querySelectorAll('.profile-panel-footer button')].find((b) => b.textContent === '积分规则').click();");
+  wait_loaded(d, "credit");
+  d.eval("await new Promise((r) => setTimeout(r, 1500));");
+  shot("08-credit-rules-dark");
+  d.eval("[...document.querySelectorAll('.credit-tabs button')][0].click(); await new Promise((r) => setTimeout(r, 600));");
+  shot("09-credit-logs-dark");
+  ASSERT_TRUE(d.switch_to("main"));
+  d.eval("await __MORAVEL__.window.close('credit');");
+  d.eval("const c = await __MORAVEL__.invoke('config_get'); c.theme_id = 'moravel'; await __MORAVEL__.invoke('config_save', {config: c});"
+         "await __MORAVEL__.emit('theme://changed', {themeId: 'moravel'}); await new Promise((r) => setTimeout(r, 500));");
+  d.eval("document.querySelector('.profile-trigger').click(); await new Promise((r) => setTimeout(r, 400));"
+         "[...document.querySelectorAll('.profile-panel-footer button')].find((b) => b.textContent === '账号设置').click();");
+  wait_loaded(d, "account");
+  d.eval("await new Promise((r) => setTimeout(r, 1500));");
+  shot("10-account");
+  ASSERT_TRUE(d.switch_to("main"));
+  d.eval("await __MORAVEL__.window.close('account');");
+  d.eval("document.querySelector('button[title=\"更多\"]').click(); await new Promise((r) => setTimeout(r, 300));"
+         "[...document.querySelectorAll('.settings-menu button')].find((b) => b.textContent === '关于').click();");
+  wait_loaded(d, "about");
+  d.eval("await new Promise((r) => setTimeout(r, 1200));");
+  shot("11-about");
+  ASSERT_TRUE(d.switch_to("main"));
+  d.eval("await __MORAVEL__.window.close('about');");
+  d.eval("document.querySelector('button[title=\"更多\"]').click(); await new Promise((r) => setTimeout(r, 300));"
+         "[...document.querySelectorAll('.settings-menu button')].find((b) => b.textContent === '退出登录').click();");
+  d.eval("const c = await __MORAVEL__.invoke('config_get'); c.theme_id = 'jiye'; await __MORAVEL__.invoke('config_save', {config: c});"
+         "await __MORAVEL__.emit('theme://changed', {themeId: 'jiye'}); await new Promise((r) => setTimeout(r, 800));");
+  shot("12-login-dark");
+}
+
 }  // namespace

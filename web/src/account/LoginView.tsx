@@ -2,9 +2,10 @@
 // signed in. A successful sign-in needs no further step: the session reaches
 // every window and the main window replaces this view with the frame.
 
-import { Eye, EyeOff, LoaderCircle, Minus, X } from 'lucide-react';
+import { Eye, EyeOff, LoaderCircle } from 'lucide-react';
 import { useState, type FormEvent, type PointerEvent } from 'react';
-import { isDesktop, minimizeCurrentWindow, quitApplication, startWindowDrag } from '../bridge/bridge';
+import { startWindowDrag } from '../bridge/bridge';
+import { WindowButtons } from '../frame/WindowButtons';
 import { registerAndSignIn, signIn } from '../session/session';
 import { messageOf } from '../stores/failure';
 import { FORGOT_PASSWORD_INFO, loginInputError, type LoginMode } from './loginRules';
@@ -63,16 +64,7 @@ export function LoginView() {
 
   return (
     <div className="login-shell" onPointerDown={onDrag}>
-      {isDesktop() ? (
-        <div className="login-window-tools" data-no-drag="">
-          <button type="button" className="titlebar-icon" title="最小化" aria-label="最小化" onClick={() => void minimizeCurrentWindow()}>
-            <Minus size={16} aria-hidden="true" />
-          </button>
-          <button type="button" className="titlebar-icon" title="关闭" aria-label="关闭" onClick={() => void quitApplication()}>
-            <X size={16} aria-hidden="true" />
-          </button>
-        </div>
-      ) : null}
+      <WindowButtons className="login-window-tools" />
       <section className="login-brand">
         <div className="login-brand-backdrop" aria-hidden="true" />
         <div className="login-brand-glow" aria-hidden="true" />

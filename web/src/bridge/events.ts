@@ -11,6 +11,7 @@ export const EVENTS = {
   settingsChanged: 'settings://changed',
   creditOpen: 'credit://open',
   creditChanged: 'credit://changed',
+  creditRedeeming: 'credit://redeeming',
   messageChanged: 'message://changed',
   updateState: 'update://state',
   runtimeStatus: 'runtime://status',

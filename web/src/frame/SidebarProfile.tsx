@@ -3,40 +3,26 @@
 // or the window loses the focus.
 
 import { ChevronDown } from 'lucide-react';
-import { useEffect, useRef } from 'react';
+import { useCallback, useRef } from 'react';
 import { useAuthStore } from '../stores/authStore';
 import { useCreditStore } from '../stores/creditStore';
+import { useDismiss } from './dismiss';
 import { useFrameStore } from './frameStore';
 import { ProfilePanel } from './ProfilePanel';
 import { formatCredits } from '../credits/creditRules';
+import { useRemoteImage } from '../images/remoteImage';
 
 export function SidebarProfile() {
   const displayName = useAuthStore((state) => state.displayName);
-  const avatarUrl = useAuthStore((state) => state.avatarUrl);
+  const avatar = useRemoteImage(useAuthStore((state) => state.avatarUrl));
   const balance = useCreditStore((state) => state.account?.balance ?? null);
   const discount = useCreditStore((state) => state.account?.karaoke?.currentDiscountLabel || '原价');
   const open = useFrameStore((state) => state.profilePanelOpen);
   const setOpen = useFrameStore((state) => state.setProfilePanelOpen);
   const root = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const close = () => setOpen(false);
-    const onPress = (event: MouseEvent) => {
-      if (!root.current?.contains(event.target as Node)) close();
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') close();
-    };
-    document.addEventListener('mousedown', onPress);
-    document.addEventListener('keydown', onKey);
-    window.addEventListener('blur', close);
-    return () => {
-      document.removeEventListener('mousedown', onPress);
-      document.removeEventListener('keydown', onKey);
-      window.removeEventListener('blur', close);
-    };
-  }, [open, setOpen]);
+  const close = useCallback(() => setOpen(false), [setOpen]);
+  useDismiss(open, root, close, { onBlur: true });
 
   return (
     <div className="profile" ref={root} data-no-drag="">
@@ -48,7 +34,7 @@ export function SidebarProfile() {
       >
         <span className="profile-trigger-main">
           <span className="avatar" aria-hidden="true">
-            {avatarUrl ? <img className="avatar-img" src={avatarUrl} alt="" /> : <span>{(displayName || 'N').slice(0, 1)}</span>}
+            {avatar ? <img className="avatar-img" src={avatar} alt="" /> : <span>{(displayName || 'N').slice(0, 1)}</span>}
           </span>
           <span className="profile-copy">
             <span className="profile-name">{displayName || 'Nabric用户'}</span>

@@ -2,12 +2,13 @@
 // "更多" with its menu) and the window buttons. The bar drags the window; its
 // right side does not.
 
-import { Ellipsis, Minus, Palette, Search, X } from 'lucide-react';
-import { useEffect, useRef, type FormEvent, type PointerEvent } from 'react';
-import { isDesktop, minimizeCurrentWindow, quitApplication, startWindowDrag } from '../bridge/bridge';
+import { Ellipsis, Palette, Search, X } from 'lucide-react';
+import { useCallback, useRef, type FormEvent, type PointerEvent } from 'react';
+import { startWindowDrag } from '../bridge/bridge';
 import { signOut } from '../session/session';
 import { useAppStore } from '../stores/appStore';
 import { useAuthStore } from '../stores/authStore';
+import { useDismiss } from './dismiss';
 import { useFrameStore } from './frameStore';
 import { navItem } from './navigation';
 import {
@@ -22,6 +23,7 @@ import {
 import { runSettingsMenuHooks } from './registry';
 import { SettingsMenu, type SettingsMenuActions } from './SettingsMenu';
 import { softwareUpdateAction, useUpdateStore } from './update';
+import { WindowButtons } from './WindowButtons';
 
 const onDrag = (event: PointerEvent) => startWindowDrag(event.target, event.button);
 
@@ -85,22 +87,8 @@ function SettingsArea() {
   const status = useUpdateStore((state) => state.status);
   const area = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const close = () => useFrameStore.getState().setSettingsMenuOpen(false);
-    const onPress = (event: MouseEvent) => {
-      if (!area.current?.contains(event.target as Node)) close();
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') close();
-    };
-    document.addEventListener('mousedown', onPress);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('mousedown', onPress);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [open]);
+  const close = useCallback(() => useFrameStore.getState().setSettingsMenuOpen(false), []);
+  useDismiss(open, area, close);
 
   const toggle = () => {
     const next = !useFrameStore.getState().settingsMenuOpen;
@@ -161,16 +149,7 @@ export function TopBar() {
       <div className="topbar-right" data-no-drag="">
         <SearchForm />
         <SettingsArea />
-        {isDesktop() ? (
-          <div className="window-buttons">
-            <button type="button" className="titlebar-icon" title="最小化" aria-label="最小化" onClick={() => void minimizeCurrentWindow()}>
-              <Minus size={16} aria-hidden="true" />
-            </button>
-            <button type="button" className="titlebar-icon" title="关闭" aria-label="关闭" onClick={() => void quitApplication()}>
-              <X size={16} aria-hidden="true" />
-            </button>
-          </div>
-        ) : null}
+        <WindowButtons className="window-buttons" />
       </div>
     </header>
   );

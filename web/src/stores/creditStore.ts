@@ -10,6 +10,8 @@ export interface CreditState {
   logs: CreditLogEntry[];
   loading: boolean;
   redeeming: boolean;
+  /** Another window is redeeming: every redeem control is disabled (credits/redeemLock.ts). */
+  redeemingElsewhere: boolean;
   error: string;
   loadAccount(token: string): Promise<void>;
   loadLogs(token: string): Promise<void>;
@@ -22,6 +24,7 @@ export const useCreditStore = create<CreditState>()((set, get) => ({
   logs: [],
   loading: false,
   redeeming: false,
+  redeemingElsewhere: false,
   error: '',
 
   loadAccount: async (token) => {
