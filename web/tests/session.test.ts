@@ -204,3 +204,46 @@ describe('calls carry only the current session', () => {
     expect(shell.names('invoke')).toEqual(['cloud_api_request']);
   });
 });
+
+describe('profile answers', () => {
+  type Pending = { method: string; resolve(data: unknown): void };
+  let pending: Pending[];
+  const answer = (index: number, data: unknown) =>
+    pending[index].resolve({ status: 200, body: { code: 0, message: 'ok', data } });
+  const flush = async () => {
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+  };
+
+  beforeEach(() => {
+    shell = installFakeShell('main');
+    pending = [];
+    shell.commands.cloud_api_request = (args) =>
+      new Promise((resolve) => pending.push({ method: JSON.stringify(args).includes('"PATCH"') ? 'PATCH' : 'GET', resolve }));
+    signedInAs(SESSION_A);
+  });
+
+  it('an answer that left before a rename never puts the old name back', async () => {
+    const early = useAuthStore.getState().refreshProfile();
+    const rename = useAuthStore.getState().updateDisplayName('新名');
+    const late = useAuthStore.getState().refreshProfile();
+    await flush();
+    expect(pending.map((p) => p.method)).toEqual(['GET', 'PATCH', 'GET']);
+    answer(1, { id: 1, displayName: '新名' });
+    answer(2, { id: 1, displayName: '新名' });
+    await Promise.all([rename, late]);
+    answer(0, { id: 1, displayName: '甲' });
+    await early;
+    expect(useAuthStore.getState().displayName).toBe('新名');
+    expect(JSON.parse(localStorage.getItem('nabric-karaoke-auth')!).user.displayName).toBe('新名');
+  });
+
+  it('an answer for a session that ended meanwhile signs nobody back in', async () => {
+    const refresh = useAuthStore.getState().refreshProfile();
+    await flush();
+    await signOut('logout');
+    answer(0, { id: 1, displayName: '甲' });
+    await refresh;
+    expect(useAuthStore.getState().isAuthenticated).toBe(false);
+    expect(localStorage.getItem('nabric-karaoke-auth')).toBeNull();
+  });
+});

@@ -94,6 +94,14 @@ export const useAuthStore = create<AuthState>()((set, get) => {
     storageSet(STORAGE_KEYS.auth, JSON.stringify(session));
     set(fieldsOf(session));
   };
+  // A profile answer is applied only while its session is still the window's
+  // own, and a refresh only while no later refresh or change has begun or ended:
+  // an answer that left the cloud before a rename never puts the old name back.
+  let profileGeneration = 0;
+  const applyProfile = (token: string, user: UserProfile, generation: number) => {
+    if (get().accessToken !== token || generation !== profileGeneration) return;
+    apply({ accessToken: token, user });
+  };
   const requireToken = () => {
     const token = get().accessToken;
     if (!token) throw new Error('未登录');
@@ -125,15 +133,16 @@ export const useAuthStore = create<AuthState>()((set, get) => {
     refreshProfile: async () => {
       const token = get().accessToken;
       if (!token) return null;
+      const generation = ++profileGeneration;
       const user = await getMyProfile(token);
-      apply({ accessToken: token, user });
+      applyProfile(token, user, generation);
       return user;
     },
 
     updateDisplayName: async (name) => {
       const token = requireToken();
       const user = await updateMyProfile(token, { displayName: name.trim() });
-      apply({ accessToken: token, user });
+      applyProfile(token, user, ++profileGeneration);
       return user;
     },
 
@@ -161,7 +170,7 @@ export const useAuthStore = create<AuthState>()((set, get) => {
         }
       }
       const user = await confirmAvatarUpload(token, { objectKey: ticket.objectKey });
-      apply({ accessToken: token, user });
+      applyProfile(token, user, ++profileGeneration);
       return user;
     },
   };
