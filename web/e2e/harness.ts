@@ -93,11 +93,25 @@ export const PREVIEW_SESSION = {
   user: { id: 1, displayName: '预览用户', username: 'preview', email: 'preview@example.invalid', phoneNumber: '13800000000' },
 };
 
-/** Every page of the context starts signed in with `session`, as if a sign-in had been persisted. */
-export async function seedSession(context: BrowserContext, session: unknown = PREVIEW_SESSION): Promise<void> {
-  await context.addInitScript((text: string) => {
-    window.localStorage.setItem('nabric-karaoke-auth', text);
-  }, JSON.stringify(session));
+/** The interface's version, whose onboarding tour a returning user has seen. */
+export const APP_VERSION: string = JSON.parse(readFileSync(new URL('../package.json', import.meta.url), 'utf8')).version;
+
+/**
+ * Every page of the context starts signed in with `session`, as if a sign-in had been persisted,
+ * by a user who has seen this version's onboarding tour unless `tourSeen` is false.
+ */
+export async function seedSession(
+  context: BrowserContext,
+  session: unknown = PREVIEW_SESSION,
+  { tourSeen = true } = {},
+): Promise<void> {
+  await context.addInitScript(
+    ({ text, seen }: { text: string; seen: string }) => {
+      window.localStorage.setItem('nabric-karaoke-auth', text);
+      if (seen) window.localStorage.setItem('moravel-onboarding-seen-version', seen);
+    },
+    { text: JSON.stringify(session), seen: tourSeen ? APP_VERSION : '' },
+  );
 }
 
 /**

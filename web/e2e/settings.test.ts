@@ -6,21 +6,24 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { CLEAR_CACHE_QUESTION } from '../src/settings/settingsRules';
-import { launchChromium, serveFixture, type StaticServer } from './harness';
+import { APP_VERSION, launchChromium, PREVIEW_DIST, seedSession, serveFixture, serveFolder, type StaticServer } from './harness';
 
 let browser: Browser;
 let fixture: StaticServer;
+let dist: StaticServer;
 let context: BrowserContext;
 let page: Page;
 
 beforeAll(async () => {
   fixture = await serveFixture('settings');
+  dist = await serveFolder(PREVIEW_DIST);
   browser = await launchChromium();
 });
 
 afterAll(async () => {
   await browser?.close();
   await fixture?.close();
+  await dist?.close();
 });
 
 beforeEach(async () => {
@@ -203,5 +206,66 @@ describe('runtime logs window', () => {
     await page.getByRole('button', { name: '复制' }).click();
     await page.locator('.window-notice', { hasText: '日志已复制到剪贴板' }).waitFor();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(shown);
+  });
+});
+
+describe('main window of the preview build', () => {
+  const menuEntry = async (name: string) => {
+    await page.getByRole('button', { name: '更多' }).click();
+    await page.locator('.settings-menu').getByRole('menuitem', { name }).click();
+  };
+  const mainNotice = () => page.locator('.notice-toast:not(.window-notice)');
+
+  it('opens the tour at the first sign-in of this version, and again from the menu', async () => {
+    await seedSession(context, undefined, { tourSeen: false });
+    await page.setViewportSize({ width: 1000, height: 675 });
+    await page.goto(`${dist.url}/index.html`);
+    await page.locator('.onboarding-card').waitFor();
+    expect(await page.locator('.onboarding-card-progress').textContent()).toBe('1/8');
+    // the step about the cloud library shows that view first, with its button in the spotlight
+    await page.keyboard.press('ArrowRight');
+    await page.locator('.onboarding-spotlight').waitFor();
+    expect(await page.locator('[data-tour="nav-request"]').getAttribute('class')).toContain('active');
+    await page.getByRole('button', { name: '跳过' }).click();
+    expect(await page.locator('.onboarding-card').count()).toBe(0);
+    expect(await storage('moravel-onboarding-seen-version')).toBe(APP_VERSION);
+
+    // seen: a new sign-in of the same version goes without it
+    await page.reload();
+    await page.locator('.app-frame').waitFor();
+    await page.waitForTimeout(600);
+    expect(await page.locator('.onboarding-card').count()).toBe(0);
+    await menuEntry('新手引导');
+    await page.locator('.onboarding-card').waitFor();
+    expect(await page.locator('.onboarding-card-progress').textContent()).toBe('1/8');
+    await page.keyboard.press('Escape');
+    expect(await page.locator('.onboarding-card').count()).toBe(0);
+  });
+
+  it('shows settings in-page acting on the main window, and the runtime dialog from it', async () => {
+    await seedSession(context);
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.goto(`${dist.url}/index.html`);
+    await page.locator('.app-frame').waitFor();
+    await menuEntry('设置');
+    const dialog = page.locator('.page-dialog[data-label="settings"]');
+    await dialog.locator('.settings-dialog').waitFor();
+    await dialog.getByText('当前占用', { exact: false }).waitFor();
+
+    await dialog.getByRole('switch', { name: '消息弹窗' }).click();
+    await expect.poll(() => mainNotice().textContent()).toBe('消息弹窗已关闭');
+    expect(await storage('moravel.systemNotifications.messageNotifyEnabled')).toBe('0');
+    expect(await dialog.getByRole('switch', { name: '系统提示音' }).isDisabled()).toBe(true);
+
+    page.once('dialog', (question) => void question.accept());
+    await dialog.getByRole('button', { name: '清理缓存' }).click();
+    await expect.poll(() => mainNotice().textContent()).toBe('下载缓存已清理');
+    await dialog.getByText('当前占用 0 B)', { exact: false }).waitFor();
+
+    await dialog.getByRole('button', { name: '配置本地环境' }).click();
+    await page.locator('.page-dialog[data-label="runtime-download"]').waitFor();
+    expect(await page.locator('.page-dialog[data-label="settings"]').count()).toBe(0);
+    await page.keyboard.press('Escape');
+    expect(await page.locator('.page-dialog').count()).toBe(0);
   });
 });

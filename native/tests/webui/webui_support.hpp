@@ -101,6 +101,8 @@ class WebUiTest : public ::testing::Test {
     auto secret = d.find(".login-form input[name=\"password\"]");
     ASSERT_TRUE(secret);
     d.type(*secret, password);
+    // A user who has seen this version's onboarding tour: its masks would cover the frame.
+    d.eval("localStorage.setItem('moravel-onboarding-seen-version', '" MORAVEL_APP_VERSION "');");
     auto submit = d.find(".login-submit");
     ASSERT_TRUE(submit);
     d.click(*submit);

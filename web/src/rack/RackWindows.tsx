@@ -1,14 +1,16 @@
 // The "audio" window (the rack dialog) and the "plugin-update" window.
 
 import { useEffect } from 'react';
-import { invokeCommand } from '../bridge/bridge';
-import { closer, type WindowViewProps } from '../runtime/RuntimeWindows';
+import { closeCurrentWindow, invokeCommand } from '../bridge/bridge';
+import type { WindowViewProps } from '../frame/registry';
 import { useWindowNotice, WindowNotice } from '../settings/WindowNotice';
 import { emitSettingsChanged } from '../settings/settingsEvents';
 import { messageOf } from '../stores/failure';
 import type { AppConfig } from '../types';
 import { PluginUpdateDialog } from './PluginUpdateDialog';
 import { RackDialog } from './RackDialog';
+
+const closeWindow = () => void closeCurrentWindow();
 
 const RACK_TRACKS = ['vocal', 'accompaniment', 'original'] as const;
 
@@ -35,7 +37,7 @@ export async function saveRackRouting(): Promise<AppConfig> {
   return saved;
 }
 
-export function AudioWindow({ onClose }: WindowViewProps) {
+export function AudioWindow() {
   const [notice, showNotice] = useWindowNotice();
 
   useEffect(() => {
@@ -56,7 +58,7 @@ export function AudioWindow({ onClose }: WindowViewProps) {
 
   return (
     <div className="window-view audio-window" data-view="audio">
-      <RackDialog open inPage={Boolean(onClose)} onClose={closer(onClose)} onSave={save} onNotice={showNotice} />
+      <RackDialog open onClose={closeWindow} onSave={save} onNotice={showNotice} />
       <WindowNotice text={notice} />
     </div>
   );
@@ -65,7 +67,7 @@ export function AudioWindow({ onClose }: WindowViewProps) {
 export function PluginUpdateWindow({ onClose }: WindowViewProps) {
   return (
     <div className="window-view plugin-update-window" data-view="plugin-update">
-      <PluginUpdateDialog open inPage={Boolean(onClose)} onClose={closer(onClose)} />
+      <PluginUpdateDialog open inPage={Boolean(onClose)} onClose={onClose ?? closeWindow} />
     </div>
   );
 }

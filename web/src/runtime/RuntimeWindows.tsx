@@ -9,21 +9,15 @@ import type { RuntimeDownloadStatus, RuntimeLogs } from '../types';
 import { RuntimeDownloadDialog } from './RuntimeDownloadDialog';
 import { RuntimeLogsDialog } from './RuntimeLogsDialog';
 
-/** A window view closes its own window; shown as an in-page dialog it is given `onClose`. */
-export interface WindowViewProps {
-  onClose?: () => void;
-}
+const closeWindow = () => void closeCurrentWindow();
 
-export const closer = (onClose?: () => void) => onClose ?? (() => void closeCurrentWindow());
-
-export function RuntimeDownloadWindow({ onClose }: WindowViewProps) {
+export function RuntimeDownloadWindow() {
   const [notice, showNotice] = useWindowNotice();
   return (
     <div className="window-view runtime-download-window" data-view="runtime-download">
       <RuntimeDownloadDialog
         open
-        inPage={Boolean(onClose)}
-        onClose={closer(onClose)}
+        onClose={closeWindow}
         onProbe={() => invokeCommand<RuntimeDownloadStatus>('rvc_get_runtime_download_status', { probeRemote: true })}
         onStart={() => invokeCommand<RuntimeDownloadStatus>('rvc_start_runtime_download')}
         onStatusChange={(status) => void emitEvent(EVENTS.runtimeStatus, status)}
@@ -34,14 +28,13 @@ export function RuntimeDownloadWindow({ onClose }: WindowViewProps) {
   );
 }
 
-export function RuntimeLogsWindow({ onClose }: WindowViewProps) {
+export function RuntimeLogsWindow() {
   const [notice, showNotice] = useWindowNotice();
   return (
     <div className="window-view runtime-logs-window" data-view="runtime-logs">
       <RuntimeLogsDialog
         open
-        inPage={Boolean(onClose)}
-        onClose={closer(onClose)}
+        onClose={closeWindow}
         onRead={() => invokeCommand<RuntimeLogs>('rvc_read_runtime_logs')}
         onOpenDir={() => invokeCommand<string>('rvc_open_runtime_logs_dir')}
         onNotice={showNotice}

@@ -3,8 +3,7 @@
 // main window with "settings://changed".
 
 import { useEffect, useState } from 'react';
-import { chooseLibraryFolder, closeWindow, invokeCommand, openWindow } from '../bridge/bridge';
-import { closer, type WindowViewProps } from '../runtime/RuntimeWindows';
+import { chooseLibraryFolder, closeCurrentWindow, closeWindow, invokeCommand, openWindow } from '../bridge/bridge';
 import { messageOf } from '../stores/failure';
 import type { AppConfig, CacheInfo, RuntimeDownloadStatus } from '../types';
 import {
@@ -17,7 +16,7 @@ import { SettingsDialog } from './SettingsDialog';
 import { emitSettingsChanged } from './settingsEvents';
 import { useWindowNotice, WindowNotice } from './WindowNotice';
 
-export function SettingsWindow({ onClose }: WindowViewProps) {
+export function SettingsWindow() {
   const [config, setConfig] = useState<AppConfig | null>(null);
   const [cacheInfo, setCacheInfo] = useState<CacheInfo | null>(null);
   const [cacheBusy, setCacheBusy] = useState(false);
@@ -134,8 +133,7 @@ export function SettingsWindow({ onClose }: WindowViewProps) {
         runtimeUninstallBusy={uninstallBusy}
         messageNotificationEnabled={popups}
         messageNotificationSoundEnabled={sound}
-        inPage={Boolean(onClose)}
-        onClose={closer(onClose)}
+        onClose={() => void closeCurrentWindow()}
         onChooseLibrary={chooseLibrary}
         onSetCachePath={setCachePath}
         onOpenCacheDir={() => invokeCommand('cache_open_dir')}
