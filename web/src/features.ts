@@ -7,6 +7,6 @@ import './views/builtinWindows';
 import './account/registerAccount';
 import './settings/registerWindows';
 import './stage/registerStage';
-import './lists/registerWindows';
+import './lists/register';
 import './messages/registerWindows';
 import './poster/register';

@@ -167,6 +167,24 @@ export function seedMockMessages(messages: CloudMessage[]): void {
   state.clearedAt = null;
 }
 
+/** The cloud library becomes `count` generated tracks, ids 1001 on, categories in turn (preview test hook). */
+export function seedMockTracks(count: number): void {
+  state.tracks = Array.from({ length: count }, (_, index) => {
+    const n = index + 1;
+    const category = CATEGORIES[index % CATEGORIES.length]!;
+    return {
+      id: 1000 + n,
+      title: `云端歌曲 ${n}`,
+      artist: `歌手 ${(index % 9) + 1}`,
+      folderName: `cloud-song-${n}`,
+      isRecommended: n % 3 === 0,
+      generationCount: (n * 7919) % 50_000,
+      categoryCodes: [category.code],
+      durationSeconds: 180 + (n % 60),
+    };
+  });
+}
+
 /** Sets the credit balance (preview test hook). */
 export function seedMockBalance(balance: number): void {
   state.balance = balance;

@@ -6,6 +6,7 @@
 // `window.__MORAVEL_PREVIEW_SEED__` in an init script, or later through
 // `window.__moravelPreviewTest__.seed(...)`:
 //   songs:    my playlist becomes this many generated songs
+//   tracks:   the cloud library becomes this many generated tracks
 //   messages: the server messages (texts may hold markup: they must show as text)
 //   balance:  the credit balance
 //   slow:     { name: ms } delays a mock command or cloud operation by name
@@ -15,7 +16,7 @@
 // call order.
 
 import { judgeReply } from '../cloud/client';
-import { seedMockBalance, seedMockMessages } from '../cloud/cloudMock';
+import { seedMockBalance, seedMockMessages, seedMockTracks } from '../cloud/cloudMock';
 import type { CloudMessage } from '../cloud/types';
 import { currentAccessToken } from '../session/session';
 import { generatedSongs, seedMockLibrary } from './mockBackend';
@@ -24,6 +25,7 @@ export type PreviewFailure = string | { message: string; status?: number };
 
 export interface PreviewSeed {
   songs?: number;
+  tracks?: number;
   messages?: Partial<CloudMessage>[];
   balance?: number;
   slow?: Record<string, number>;
@@ -44,6 +46,7 @@ const calls: string[] = [];
 
 function applySeed(seed: PreviewSeed): void {
   if (typeof seed.songs === 'number') seedMockLibrary(generatedSongs(Math.max(0, Math.floor(seed.songs))));
+  if (typeof seed.tracks === 'number') seedMockTracks(Math.max(0, Math.floor(seed.tracks)));
   if (Array.isArray(seed.messages)) {
     const now = Date.now();
     seedMockMessages(

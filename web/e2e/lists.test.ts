@@ -1,0 +1,198 @@
+// The song lists in the browser-preview build in Debian's Chromium: the cloud
+// library's first load and paging, a category switch, a search with local and
+// cloud hits, the preview bar under a fake clock, a failed "K歌" as a notice,
+// deletion through the in-page dialog, and 5,000 songs scrolled to the end
+// with a bounded number of rows in the DOM.
+
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { launchChromium, PREVIEW_DIST, seedPreview, seedSession, serveFolder, type StaticServer } from './harness';
+
+let browser: Browser;
+let dist: StaticServer;
+let context: BrowserContext;
+let page: Page;
+
+beforeAll(async () => {
+  dist = await serveFolder(PREVIEW_DIST);
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await dist?.close();
+});
+
+beforeEach(async () => {
+  context = await browser.newContext({ viewport: { width: 1000, height: 675 } });
+  await seedSession(context);
+  page = await context.newPage();
+});
+
+afterEach(async () => {
+  await context.close();
+});
+
+const open = async (nav?: string) => {
+  await page.goto(`${dist.url}/index.html`);
+  await page.locator('[data-tour="nav-request"]').waitFor();
+  if (nav) await page.locator(`[data-tour="nav-${nav}"]`).click();
+};
+
+const table = (scope = '') => page.locator(`${scope} table.song-table`.trim()).first();
+const rowCount = async (scope = '') => Number(await table(scope).getAttribute('aria-rowcount')) - 1;
+const renderedRows = (scope = '') => page.locator(`${scope} table.song-table tbody tr.song-row`.trim());
+
+/** Every row id of the list, gathered by scrolling its container from top to bottom. */
+async function allRowIds(attribute: string): Promise<string[]> {
+  const ids = new Set<string>();
+  const scroller = page.locator('.song-table-scroll').first();
+  await scroller.evaluate((el) => (el.scrollTop = 0));
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  for (;;) {
+    for (const id of await renderedRows().evaluateAll((rows, a) => rows.map((row) => row.getAttribute(a) ?? ''), attribute)) ids.add(id);
+    const atEnd = await scroller.evaluate((el) => {
+      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) return true;
+      el.scrollTop += el.clientHeight;
+      return false;
+    });
+    if (atEnd) break;
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  }
+  return [...ids];
+}
+
+describe('cloud library', () => {
+  it('loads three pages first, then "加载更多" until the last page, without repeats', async () => {
+    await seedPreview(context, { tracks: 95 });
+    await open('request');
+    await page.locator('.song-scroll-more').waitFor();
+    expect(await rowCount()).toBe(60);
+    for (const expected of [80, 95]) {
+      await page.locator('.song-scroll-more').click();
+      await page.waitForFunction((n) => document.querySelector('table.song-table')?.getAttribute('aria-rowcount') === String(n + 1), expected);
+    }
+    await page.locator('.song-scroll-footer').waitFor({ state: 'detached' });
+    const ids = await allRowIds('data-track-id');
+    expect(ids).toHaveLength(95);
+    expect(new Set(ids).size).toBe(95);
+  });
+
+  it('a category tab shows only its tracks, and "全部" brings the others back', async () => {
+    await seedPreview(context, { tracks: 30 });
+    await open('request');
+    await page.waitForFunction(() => document.querySelector('table.song-table')?.getAttribute('aria-rowcount') === '31');
+    const tabs = await page.locator('.category-tab').allTextContents();
+    expect(tabs[0]).toBe('全部');
+    await page.locator('.category-tab', { hasText: 'R&B' }).click();
+    // every sixth generated track is R&B
+    await page.waitForFunction(() => document.querySelector('table.song-table')?.getAttribute('aria-rowcount') === '6');
+    const badges = await renderedRows().locator('.cloud-category-badge').allTextContents();
+    expect(new Set(badges)).toEqual(new Set(['R&B']));
+    expect(await page.locator('.category-tab.is-active').textContent()).toBe('R&B');
+    await page.locator('.category-tab', { hasText: '全部' }).click();
+    await page.waitForFunction(() => document.querySelector('table.song-table')?.getAttribute('aria-rowcount') === '31');
+  });
+});
+
+describe('global search', () => {
+  it('shows my playlist and the cloud library hits, and ends with an empty query', async () => {
+    await open();
+    const search = page.locator('[data-tour="topbar-search"] input');
+    await search.fill('晚风');
+    await search.press('Enter');
+    await page.locator('.search-results-view').waitFor();
+    await page.locator('section[aria-label="我的歌单命中"] .song-title').first().waitFor();
+    expect(await page.locator('section[aria-label="我的歌单命中"] .song-title').allTextContents()).toEqual(['晚风里的歌（演示音色）']);
+    expect(await page.locator('section[aria-label="云端曲库命中"] .song-title').allTextContents()).toEqual(['晚风里的歌']);
+    expect(await page.locator('section[aria-label="我的歌单命中"] .delete-btn').count()).toBe(0);
+
+    await search.fill('没有这首歌');
+    await search.press('Enter');
+    await page.locator('.search-results-view .song-table-wrap.is-empty', { hasText: '未找到相关歌曲' }).waitFor();
+    await search.fill('   ');
+    await search.press('Enter');
+    await page.locator('.search-results-view').waitFor({ state: 'detached' });
+  });
+});
+
+describe('cloud preview', () => {
+  it('caps the meter at 45 s and plays again from 0 after the end', async () => {
+    await page.clock.install();
+    await open('request');
+    await page.locator('tr[data-track-id="101"] .cloud-preview-btn').click();
+    const bar = page.locator('.cloud-preview-bar');
+    await bar.waitFor();
+    await page.locator('.cloud-preview-play[title="暂停试听"]').waitFor();
+    expect(await bar.locator('.cloud-preview-title strong').textContent()).toBe('晚风里的歌');
+
+    // from here on the page's time moves only when the test says
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    await page.clock.runFor(19_000);
+    await expect.poll(() => bar.locator('.cloud-preview-time').textContent()).toBe('00:20 / 00:45');
+    await page.clock.runFor(40_000);
+    await expect.poll(() => bar.locator('.cloud-preview-time').textContent()).toBe('00:45 / 00:45');
+    await page.locator('.cloud-preview-play[title="播放试听"]').waitFor();
+    expect(await bar.locator('[role="progressbar"]').getAttribute('aria-valuenow')).toBe('45');
+
+    await page.locator('.cloud-preview-play').click();
+    await page.locator('.cloud-preview-play[title="暂停试听"]').waitFor();
+    await page.clock.runFor(1_300);
+    await expect.poll(() => bar.locator('.cloud-preview-time').textContent()).toBe('00:01 / 00:45');
+
+    await page.locator('.cloud-preview-close').click();
+    await bar.waitFor({ state: 'detached' });
+  });
+});
+
+describe('my playlist', () => {
+  it('a "K歌" that fails shows the reason as a notice', async () => {
+    await seedPreview(context, { fail: { song_load_for_singing: '伴奏文件不存在' } });
+    await open('works');
+    await renderedRows().first().locator('.sing-btn').click();
+    await page.locator('.notice-toast', { hasText: 'K歌失败：伴奏文件不存在' }).waitFor();
+  });
+
+  it('deletes a song through the in-page dialog; cancel and the backdrop keep it', async () => {
+    await open('works');
+    await renderedRows().first().waitFor();
+    const first = await renderedRows().first().locator('.song-title').textContent();
+    await renderedRows().first().locator('.delete-btn').click();
+    const dialog = page.locator('.delete-confirm-dialog');
+    expect(await dialog.locator('.delete-confirm-question').textContent()).toBe(`确定删除《${first}》吗？`);
+    await dialog.locator('.cancel-delete-btn').click();
+    await dialog.waitFor({ state: 'detached' });
+    expect(await rowCount()).toBe(8);
+
+    await renderedRows().first().locator('.delete-btn').click();
+    await dialog.locator('.confirm-delete-btn').dblclick();
+    await dialog.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.querySelector('table.song-table')?.getAttribute('aria-rowcount') === '8');
+    expect(await renderedRows().locator('.song-title').allTextContents()).not.toContain(first);
+  });
+
+  it('5,000 songs scroll to the end with a bounded number of rows in the DOM', async () => {
+    await seedPreview(context, { songs: 5000 });
+    await open('works');
+    await page.waitForFunction(() => document.querySelector('table.song-table')?.getAttribute('aria-rowcount') === '5001');
+    const scroller = page.locator('.song-table-scroll').first();
+    let most = 0;
+    for (let step = 0; step < 40; step += 1) {
+      await scroller.evaluate((el, i) => (el.scrollTop = ((el.scrollHeight - el.clientHeight) * i) / 39), step);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      most = Math.max(most, await renderedRows().count());
+    }
+    expect(most).toBeGreaterThan(10);
+    expect(most).toBeLessThan(60);
+    // the last row, the oldest generated song, is on screen at the end
+    const last = renderedRows().last();
+    expect(await last.locator('.song-title').textContent()).toBe('远方的你 5000');
+    expect(await last.evaluate((row) => {
+      const box = row.getBoundingClientRect();
+      const view = row.closest('.song-table-scroll')!.getBoundingClientRect();
+      return box.bottom <= view.bottom + 1 && box.top >= view.top;
+    })).toBe(true);
+    await page.locator('.scroll-to-top-fab.is-visible').click();
+    await expect.poll(() => scroller.evaluate((el) => el.scrollTop)).toBe(0);
+  });
+});
