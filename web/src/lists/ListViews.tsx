@@ -3,7 +3,7 @@
 // conversion flow; and the preview bar overlay with the in-page delete dialog.
 
 import { FolderOpen } from 'lucide-react';
-import { useCallback, useEffect, useMemo } from 'react';
+import { useCallback, useMemo } from 'react';
 import { chooseLibraryFolder, isDesktop } from '../bridge/bridge';
 import type { CloudTrack } from '../cloud/types';
 import { categoryTabs, showNotice, useFrameStore, type RequestSort, type WorksSort } from '../frame/frameStore';
@@ -113,14 +113,38 @@ export function WorksView() {
   );
 }
 
-interface CloudFilters {
+export interface CloudFilters {
   sort: string;
   categoryCodes: string[];
   recommended: boolean | undefined;
 }
 
-/** The cloud list of a view: a first load whenever the filters or the token change, then pages on request. */
-function CloudListTable({ filters }: { filters: CloudFilters }) {
+const RECOMMEND_FILTERS: CloudFilters = { sort: 'latest', categoryCodes: [], recommended: true };
+
+/** The filters of the cloud list shown by the active view, or null when it shows none. */
+export function activeCloudFilters(): CloudFilters | null {
+  const view = useAppStore.getState().activeNav;
+  if (view === 'recommend') return RECOMMEND_FILTERS;
+  if (view !== 'request') return null;
+  const frame = useFrameStore.getState();
+  const tabs = categoryTabs(frame.categories);
+  const tab = tabs.find((entry) => entry.code === frame.categoryCode) ?? tabs[0]!;
+  return { sort: frame.requestSort, categoryCodes: tab.categoryCodes, recommended: undefined };
+}
+
+/**
+ * The first load of a cloud list runs when the view, the category, the sort or the token changes
+ * while no search is active (register.ts watches them); a view that comes back after a search
+ * keeps its list.
+ */
+export function loadActiveCloudList(token: string): void {
+  const filters = activeCloudFilters();
+  if (!token || !filters) return;
+  void useAppStore.getState().fetchCloudSongsInitial(token, '', filters.sort, filters.categoryCodes, filters.recommended);
+}
+
+/** The cloud list of the active view, with "加载更多" on its filters. */
+function CloudListTable() {
   const token = useAuthStore((state) => state.accessToken);
   const tracks = useAppStore((state) => state.cloudTracks);
   const page = useAppStore((state) => state.cloudPage);
@@ -128,22 +152,16 @@ function CloudListTable({ filters }: { filters: CloudFilters }) {
   const progress = useConversionLink((state) => state.progress);
   const generated = useGenerated();
   const preview = usePreviewState();
-  const { sort, recommended } = filters;
-  const codes = filters.categoryCodes.join(',');
-
-  useEffect(() => {
-    if (!token) return;
-    void useAppStore.getState().fetchCloudSongsInitial(token, '', sort, codes ? codes.split(',') : [], recommended);
-  }, [token, sort, codes, recommended]);
 
   const loadMore = useCallback(
     (next: number, options: { append: boolean }) => {
-      if (!token) return;
+      const filters = activeCloudFilters();
+      if (!token || !filters) return;
       void useAppStore
         .getState()
-        .fetchCloudSongs(token, '', sort, codes ? codes.split(',') : [], recommended, wholePage(next), options);
+        .fetchCloudSongs(token, '', filters.sort, filters.categoryCodes, filters.recommended, wholePage(next), options);
     },
-    [token, sort, codes, recommended],
+    [token],
   );
 
   return (
@@ -168,10 +186,6 @@ export function RequestView() {
   const loading = useAppStore((state) => state.cloudLoading);
   const tabs = useMemo(() => categoryTabs(categories), [categories]);
   const tab = tabs.find((entry) => entry.code === selected) ?? tabs[0]!;
-  const filters = useMemo(
-    () => ({ sort, categoryCodes: tab.categoryCodes, recommended: undefined }),
-    [sort, tab.categoryCodes],
-  );
   return (
     <div className="list-view request-view">
       <div className="list-view-toolbar">
@@ -199,12 +213,10 @@ export function RequestView() {
           size="compact"
         />
       </div>
-      <CloudListTable filters={filters} />
+      <CloudListTable />
     </div>
   );
 }
-
-const RECOMMEND_FILTERS: CloudFilters = { sort: 'latest', categoryCodes: [], recommended: true };
 
 export function RecommendView() {
   const loading = useAppStore((state) => state.cloudLoading);
@@ -216,7 +228,7 @@ export function RecommendView() {
           <ViewStatus loading={loading} />
         </div>
       ) : null}
-      <CloudListTable filters={RECOMMEND_FILTERS} />
+      <CloudListTable />
     </div>
   );
 }

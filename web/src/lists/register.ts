@@ -4,13 +4,23 @@
 // song was deleted in that window.
 
 import { EVENTS, listenEvent } from '../bridge/events';
-import { registerMainListener, registerOverlay, registerSignedOutReset, registerView, registerWindowView } from '../frame/registry';
+import { useFrameStore } from '../frame/frameStore';
+import { registerMainListener, registerOverlay, registerSignedInEffect, registerSignedOutReset, registerView, registerWindowView } from '../frame/registry';
 import { invokeCommand } from '../bridge/bridge';
 import { useAppStore } from '../stores/appStore';
 import { useAuthStore } from '../stores/authStore';
 import type { QueueItem } from '../types';
 import { DeleteConfirmWindow } from './DeleteConfirm';
-import { DeleteDialogOverlay, PreviewBarOverlay, RecommendView, RequestView, SearchResultsSlot, WorksView } from './ListViews';
+import {
+  activeCloudFilters,
+  DeleteDialogOverlay,
+  loadActiveCloudList,
+  PreviewBarOverlay,
+  RecommendView,
+  RequestView,
+  SearchResultsSlot,
+  WorksView,
+} from './ListViews';
 import { setPendingDelete } from './pendingDelete';
 
 registerView('works', WorksView);
@@ -38,6 +48,26 @@ export async function reloadAfterPlaylistChange(): Promise<void> {
 }
 
 registerMainListener('playlist-changed', () => listenEvent(EVENTS.playlistChanged, () => void reloadAfterPlaylistChange()));
+
+// The cloud list of "我要点歌" and "推荐": loaded whenever the view, the category, the sort or the token
+// changes while no search is active. Ending a search changes none of them and reloads nothing.
+let shownCloudList = '';
+registerSignedInEffect('cloud-lists', ({ token }) => {
+  if (!token) {
+    shownCloudList = '';
+    return;
+  }
+  const check = () => {
+    const filters = activeCloudFilters();
+    const key = filters ? JSON.stringify([useAppStore.getState().activeNav, token, filters]) : '';
+    if (key === shownCloudList || useAppStore.getState().searchActive) return;
+    shownCloudList = key;
+    loadActiveCloudList(token);
+  };
+  check();
+  const stops = [useAppStore.subscribe(check), useFrameStore.subscribe(check)];
+  return () => stops.forEach((stop) => stop());
+});
 
 registerSignedOutReset('lists', () => {
   setPendingDelete(null);
