@@ -253,3 +253,23 @@ describe('deleting a song', () => {
     expect(shell.names('invoke')).not.toContain('my_playlist_remove');
   });
 });
+
+describe('after a deletion in its window', () => {
+  it('main reloads my playlist, the queue, and an active search at the page it shows', async () => {
+    const { reloadAfterPlaylistChange } = await import('../src/lists/register');
+    const { usePendingDelete } = await import('../src/lists/pendingDelete');
+    usePendingDelete.setState({ song: { id: 'gone' } as Song });
+    shell.commands.my_playlist_search = (args) => (args.query ? [] : [{ id: 'kept' }]);
+    shell.commands.queue_list = () => [];
+    useAppStore.setState({ searchActive: true, searchQuery: '晚风', searchCloudPage: { page: 3, pageSize: 20, total: 60, totalPages: 3 } });
+    const reload = reloadAfterPlaylistChange();
+    await flush();
+    answerPage(callFor('page=3'), [7], 3, 3);
+    await reload;
+    expect(usePendingDelete.getState().song).toBeNull();
+    expect(app().songs.map((s) => s.id)).toEqual(['kept']);
+    expect(app().searchCloudPage).toMatchObject({ page: 3 });
+    expect(shell.calls.filter((c) => c.name === 'my_playlist_search').map((c) => (c.args as { query: string }).query)).toEqual(['', '晚风']);
+    expect(shell.names('invoke')).toContain('queue_list');
+  });
+});
