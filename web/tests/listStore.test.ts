@@ -8,6 +8,8 @@ import { initialAppFields, initialPlayerStatus, PREVIEW_REFUSED_WHILE_SINGING, u
 import type { PlayerStatus, Song } from '../src/types';
 import { installFakeShell, type FakeShell } from './fakeShell';
 import { useAuthStore } from '../src/stores/authStore';
+import { usePendingDelete } from '../src/lists/pendingDelete';
+import { reloadAfterPlaylistChange } from '../src/lists/playlistChanged';
 
 const app = () => useAppStore.getState();
 
@@ -256,8 +258,6 @@ describe('deleting a song', () => {
 
 describe('after a deletion in its window', () => {
   it('main reloads my playlist, the queue, and an active search at the page it shows', async () => {
-    const { reloadAfterPlaylistChange } = await import('../src/lists/register');
-    const { usePendingDelete } = await import('../src/lists/pendingDelete');
     usePendingDelete.setState({ song: { id: 'gone' } as Song });
     shell.commands.my_playlist_search = (args) => (args.query ? [] : [{ id: 'kept' }]);
     shell.commands.queue_list = () => [];

@@ -6,10 +6,7 @@
 import { EVENTS, listenEvent } from '../bridge/events';
 import { useFrameStore } from '../frame/frameStore';
 import { registerMainListener, registerOverlay, registerSignedInEffect, registerSignedOutReset, registerView, registerWindowView } from '../frame/registry';
-import { invokeCommand } from '../bridge/bridge';
 import { useAppStore } from '../stores/appStore';
-import { useAuthStore } from '../stores/authStore';
-import type { QueueItem } from '../types';
 import { DeleteConfirmWindow } from './DeleteConfirm';
 import {
   activeCloudFilters,
@@ -22,6 +19,7 @@ import {
   WorksView,
 } from './ListViews';
 import { setPendingDelete } from './pendingDelete';
+import { reloadAfterPlaylistChange } from './playlistChanged';
 
 registerView('works', WorksView);
 registerView('request', RequestView);
@@ -30,22 +28,6 @@ registerView('searchResults', SearchResultsSlot);
 registerOverlay('cloud-preview-bar', PreviewBarOverlay, 40);
 registerOverlay('delete-confirm-dialog', DeleteDialogOverlay, 300);
 registerWindowView('delete-confirm', DeleteConfirmWindow);
-
-/** After a deletion in the delete-confirm window: my playlist, an active search and the queue are read again. */
-export async function reloadAfterPlaylistChange(): Promise<void> {
-  setPendingDelete(null);
-  const app = useAppStore.getState();
-  const reloads: Promise<unknown>[] = [app.searchSongs('')];
-  if (app.searchActive && app.searchQuery.trim()) {
-    reloads.push(app.runGlobalSearch(useAuthStore.getState().accessToken, app.searchQuery, app.searchCloudPage?.page ?? 1));
-  }
-  reloads.push(
-    invokeCommand<QueueItem[]>('queue_list')
-      .then((queued) => useAppStore.setState({ queued }))
-      .catch(() => undefined),
-  );
-  await Promise.all(reloads);
-}
 
 registerMainListener('playlist-changed', () => listenEvent(EVENTS.playlistChanged, () => void reloadAfterPlaylistChange()));
 

@@ -1,10 +1,8 @@
-// The views of the foundation: the appearance pickers and the plain playlist.
+// The views of the foundation: the appearance pickers.
 
-import { registerView, registerWindowView } from '../frame/registry';
-import { PlaylistSummaryView } from './PlaylistSummaryView';
+import { registerWindowView } from '../frame/registry';
 import { SkinPicker } from './SkinPicker';
 import { ThemePicker } from './ThemePicker';
 
 registerWindowView('theme', ThemePicker);
 registerWindowView('skin-picker', SkinPicker);
-registerView('works', PlaylistSummaryView);
