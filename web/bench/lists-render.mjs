@@ -2,7 +2,8 @@
 // Benchmark (not a test): my playlist of 5,000 songs in the browser-preview build in Debian's
 // Chromium. Prints the first render time of the "我的歌单" view (from the navigation click to the
 // first frame that shows its rows) and the longest main-thread task while the list is scrolled
-// from top to bottom, taken from Chromium's own trace.
+// from top to bottom, taken from Chromium's own trace: wall time, and the thread's own time,
+// which a busy machine inflates less.
 //
 //   node bench/lists-render.mjs [--songs 5000] [--runs 5]
 //
@@ -38,7 +39,18 @@ const browser = await chromium.launch({
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'],
 });
 
+const FRAME_MS = 1000 / 60;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+/** The renderer main thread's tasks of a trace. */
+function mainThreadTasks(buffer) {
+  const trace = JSON.parse(buffer.toString('utf8'));
+  const events = trace.traceEvents ?? trace;
+  const rendererMain = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  return events.filter(
+    (e) => e.name === 'RunTask' && e.ph === 'X' && (!rendererMain || (e.pid === rendererMain.pid && e.tid === rendererMain.tid)),
+  );
+}
 
 async function oneRun() {
   const context = await browser.newContext({ viewport: { width: 1000, height: 675 } });
@@ -56,6 +68,7 @@ async function oneRun() {
   await page.waitForFunction(() => window.__moravelPreviewTest__?.calls.includes('my_playlist_search'));
   await page.waitForTimeout(300);
 
+  await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
   const firstRender = await page.evaluate(
     () =>
       new Promise((resolve) => {
@@ -69,6 +82,7 @@ async function oneRun() {
         requestAnimationFrame(check);
       }),
   );
+  const firstRenderCpu = mainThreadTasks(await browser.stopTracing()).reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
   const rowsAfterRender = await page.locator('.song-table tbody tr.song-row').count();
 
   await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
@@ -94,15 +108,14 @@ async function oneRun() {
         requestAnimationFrame(step);
       }),
   );
-  const trace = JSON.parse((await browser.stopTracing()).toString('utf8'));
-  const events = trace.traceEvents ?? trace;
-  const rendererMain = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
-  const tasks = events.filter(
-    (e) => e.name === 'RunTask' && e.ph === 'X' && (!rendererMain || (e.pid === rendererMain.pid && e.tid === rendererMain.tid)),
-  );
+  const tasks = mainThreadTasks(await browser.stopTracing());
   const longestTask = tasks.reduce((max, e) => Math.max(max, (e.dur ?? 0) / 1000), 0);
+  // the thread's own time: on a busy machine the wall time of a task includes the time the
+  // renderer waited for a core
+  const longestTaskCpu = tasks.reduce((max, e) => Math.max(max, (e.tdur ?? e.dur ?? 0) / 1000), 0);
+  const overBudget = tasks.filter((e) => (e.tdur ?? e.dur ?? 0) / 1000 > FRAME_MS).length;
   await context.close();
-  return { firstRender, rowsAfterRender, longestTask, ...scroll };
+  return { firstRender, firstRenderCpu, rowsAfterRender, longestTask, longestTaskCpu, overBudget, ...scroll };
 }
 
 const runs = [];
@@ -113,7 +126,10 @@ await server.httpServer.close();
 const fmt = (value) => `${value.toFixed(1)} ms`;
 console.log(`my playlist of ${SONGS} songs, ${RUNS} runs, Chromium ${browser.version?.() ?? ''}`.trim());
 console.log(`first render (click to first frame with rows): median ${fmt(median(runs.map((r) => r.firstRender)))}, max ${fmt(Math.max(...runs.map((r) => r.firstRender)))}`);
+console.log(`main-thread time from the click to that frame: median ${fmt(median(runs.map((r) => r.firstRenderCpu)))}, max ${fmt(Math.max(...runs.map((r) => r.firstRenderCpu)))}`);
 console.log(`rows in the DOM after the first render: ${runs[0].rowsAfterRender}; most while scrolling: ${Math.max(...runs.map((r) => r.maxRows))}`);
 console.log(`scrolled ${runs[0].height} px in ${runs[0].frames} frames (480 px a frame)`);
 console.log(`longest main-thread task while scrolling: median ${fmt(median(runs.map((r) => r.longestTask)))}, max ${fmt(Math.max(...runs.map((r) => r.longestTask)))}`);
+console.log(`longest main-thread task while scrolling, its thread time: median ${fmt(median(runs.map((r) => r.longestTaskCpu)))}, max ${fmt(Math.max(...runs.map((r) => r.longestTaskCpu)))}`);
+console.log(`tasks over a 60 Hz frame (${fmt(FRAME_MS)} of thread time) while scrolling: median ${median(runs.map((r) => r.overBudget))} of ${runs[0].frames} frames`);
 console.log(`longest frame interval while scrolling: median ${fmt(median(runs.map((r) => r.longestFrame)))}, max ${fmt(Math.max(...runs.map((r) => r.longestFrame)))}`);
