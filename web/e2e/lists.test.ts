@@ -129,16 +129,20 @@ describe('cloud preview', () => {
     // from here on the page's time moves only when the test says
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     await page.clock.runFor(19_000);
-    await expect.poll(() => bar.locator('.cloud-preview-time').textContent()).toBe('00:20 / 00:45');
+    // 20 s and more have passed since the play began; the bar reads the player every 600 ms
+    await expect
+      .poll(() => bar.locator('.cloud-preview-time').textContent(), { timeout: 5_000 })
+      .toMatch(/^00:(19|20) \/ 00:45$/);
     await page.clock.runFor(40_000);
-    await expect.poll(() => bar.locator('.cloud-preview-time').textContent()).toBe('00:45 / 00:45');
+    await expect.poll(() => bar.locator('.cloud-preview-time').textContent(), { timeout: 5_000 }).toBe('00:45 / 00:45');
     await page.locator('.cloud-preview-play[title="播放试听"]').waitFor();
     expect(await bar.locator('[role="progressbar"]').getAttribute('aria-valuenow')).toBe('45');
 
     await page.locator('.cloud-preview-play').click();
     await page.locator('.cloud-preview-play[title="暂停试听"]').waitFor();
-    await page.clock.runFor(1_300);
-    await expect.poll(() => bar.locator('.cloud-preview-time').textContent()).toBe('00:01 / 00:45');
+    // read within 600 ms of 1.8 s: between 1.2 and 1.8 s
+    await page.clock.runFor(1_800);
+    await expect.poll(() => bar.locator('.cloud-preview-time').textContent(), { timeout: 5_000 }).toBe('00:01 / 00:45');
 
     await page.locator('.cloud-preview-close').click();
     await bar.waitFor({ state: 'detached' });
@@ -193,6 +197,7 @@ describe('my playlist', () => {
       return box.bottom <= view.bottom + 1 && box.top >= view.top;
     })).toBe(true);
     await page.locator('.scroll-to-top-fab.is-visible').click();
-    await expect.poll(() => scroller.evaluate((el) => el.scrollTop)).toBe(0);
+    // a smooth scroll from 240,000 px: give a loaded machine time for it
+    await expect.poll(() => scroller.evaluate((el) => el.scrollTop), { timeout: 10_000 }).toBe(0);
   });
 });
