@@ -8,5 +8,6 @@ import './account/registerAccount';
 import './settings/registerWindows';
 import './stage/registerStage';
 import './lists/register';
-import './messages/registerWindows';
+import './messages/register';
+import './update/register';
 import './poster/register';

@@ -19,8 +19,10 @@ vi.mock('../src/cloud/client', () => ({
   },
 }));
 
+import { resetUpdateState, useUpdateStore } from '../src/frame/update';
 import { readShownIds } from '../src/messages/notifications';
 import { useNotificationStore } from '../src/messages/notificationStore';
+import { useAuthStore } from '../src/stores/authStore';
 
 const store = () => useNotificationStore.getState();
 
@@ -45,6 +47,8 @@ beforeEach(() => {
   localStorage.clear();
   server.listCalls = 0;
   store().reset();
+  resetUpdateState();
+  useAuthStore.getState().adopt({ accessToken: 'token', user: { id: 1 } });
 });
 
 describe('polling the messages', () => {
@@ -80,15 +84,26 @@ describe('polling the messages', () => {
   });
 
   it('pops up the update and plug-in items once each, only while the status is settled', () => {
-    store().setUpdateState({ version: '1.1.27', currentVersion: '1.1.26' }, 'checking');
+    useUpdateStore.setState({ update: { version: '1.1.27', currentVersion: '1.1.26' }, status: 'checking' });
     store().popUpUpdateAndPlugin();
     expect(store().toasts).toEqual([]);
-    store().setUpdateState({ version: '1.1.27', currentVersion: '1.1.26' }, 'available');
-    store().setRack({ bundledPluginPresent: true, updateRequired: true, allInstalled: false, tracks: [] });
+    useUpdateStore.setState({
+      status: 'available',
+      rackStatus: { bundledPluginPresent: true, updateRequired: true, allInstalled: false, tracks: [] },
+    });
     store().popUpUpdateAndPlugin();
     expect(store().toasts.map((t) => t.id)).toEqual(['sw:1.1.27', 'plugin:update']);
     store().clearToasts();
     store().popUpUpdateAndPlugin();
+    expect(store().toasts).toEqual([]);
+  });
+
+  it('drops the answer of a poll whose session ended meanwhile', async () => {
+    arrive(['6']);
+    const poll = store().poll('token');
+    useAuthStore.getState().adopt({ accessToken: 'other', user: { id: 2 } });
+    await poll;
+    expect(store().summary).toBeNull();
     expect(store().toasts).toEqual([]);
   });
 });

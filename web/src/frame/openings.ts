@@ -8,6 +8,7 @@ import { isDesktop, openWindow } from '../bridge/bridge';
 import { emitEvent, EVENTS } from '../bridge/events';
 import { writeHandoff } from '../bridge/handoff';
 import type { SubWindowLabel } from '../bridge/windows';
+import { useNotificationStore } from '../messages/notificationStore';
 import { useAuthStore } from '../stores/authStore';
 import { useCreditStore } from '../stores/creditStore';
 import type { Song } from '../types';
@@ -62,5 +63,8 @@ export const openRuntimeLogsWindow = plain('runtime-logs');
 export const openAccountWindow = plain('account');
 export const openThemeWindow = plain('theme');
 export const openPluginUpdateWindow = plain('plugin-update');
-/** The notification centre; the notifications feature empties its toast stack before it opens. */
-export const openMessageWindow = plain('message');
+/** The notification centre; the toast stack is emptied first. */
+export async function openMessageWindow(): Promise<void> {
+  useNotificationStore.getState().clearToasts();
+  await plain('message')();
+}

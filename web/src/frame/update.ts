@@ -12,6 +12,14 @@ import { openPluginUpdateWindow, openSubWindow } from './openings';
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'latest' | 'error' | 'downloading' | 'installing';
 
+/** Download and install progress; `percent` is null while the size is unknown. */
+export interface UpdateProgress {
+  phase: 'downloading' | 'installing';
+  downloadedBytes: number;
+  totalBytes: number | null;
+  percent: number | null;
+}
+
 /** An update the updater found; `version` is what the sidebar shows. */
 export interface UpdateInfo {
   version: string;
@@ -44,14 +52,14 @@ export interface RackStatusSummary {
 export interface UpdateState {
   update: UpdateInfo | null;
   status: UpdateStatus;
-  progress: number;
+  progress: UpdateProgress | null;
   error: string;
   rackStatus: RackStatusSummary | null;
   rackStatusLoaded: boolean;
 }
 
 export function initialUpdateFields(): UpdateState {
-  return { update: null, status: 'idle', progress: 0, error: '', rackStatus: null, rackStatusLoaded: false };
+  return { update: null, status: 'idle', progress: null, error: '', rackStatus: null, rackStatusLoaded: false };
 }
 
 export const useUpdateStore = create<UpdateState>()(() => initialUpdateFields());

@@ -1,13 +1,16 @@
 // The main window's notification state: the messages and summary last fetched,
-// the update offer and status, the last rack status, the toast list, the two
-// toggles and the poll. It pops up in-app toasts and desktop notifications and
-// decides what acting on a toast opens; the frame wires it to the session, the
-// update state and the windows.
+// the toast list, the two toggles and the poll. The update offer, its status
+// and the rack status are the main window's update state (frame/update.ts);
+// this store reads them from there when it builds the notification list. It
+// pops up in-app toasts and desktop notifications and decides what acting on a
+// toast opens; messages/register.ts wires it into the main window.
 
 import { create } from 'zustand';
-import { invokeCommand, isDesktop } from '../bridge/bridge';
+import { sendSystemNotification } from '../bridge/bridge';
 import { getMessageSummary, listMessages } from '../cloud/client';
 import type { CloudMessage, MessageSummary } from '../cloud/types';
+import { useUpdateStore } from '../frame/update';
+import { currentAccessToken } from '../session/session';
 import {
   addReadIds,
   addShownIds,
@@ -25,8 +28,6 @@ import {
   writeMessageNotifySound,
   type NotificationItem,
   type RackStatusLike,
-  type UpdateOfferLike,
-  type UpdateStatus,
 } from './notifications';
 
 /** What acting on a notification opens. */
@@ -35,17 +36,13 @@ export type NotificationTarget = 'update' | 'plugin-update' | 'message';
 export interface NotificationState {
   messages: CloudMessage[];
   summary: MessageSummary | null;
-  update: UpdateOfferLike | null;
-  updateStatus: UpdateStatus;
-  rack: RackStatusLike | null;
   toasts: NotificationItem[];
   notifyEnabled: boolean;
   notifySound: boolean;
   polling: boolean;
+  /** Bumped whenever read marks change, so that lists built from them are rebuilt. */
   changeCounter: number;
 
-  setUpdateState(update: UpdateOfferLike | null, status: UpdateStatus): void;
-  setRack(rack: RackStatusLike | null): void;
   /** Fetches the summary (and the newest page when needed) and pops up what is new. */
   poll(token: string, forced?: boolean): Promise<void>;
   /** Pops up the first unread, not yet shown item of each kind. */
@@ -60,26 +57,20 @@ export interface NotificationState {
   setNotifySound(on: boolean): void;
   /** After the notification centre changed something: fetch the summary again. */
   refreshSummary(token: string): Promise<void>;
+  /** Signed out: messages, summary and toasts go; the toggles are read from storage again. */
   reset(): void;
 }
 
-/** Sends the desktop notification of an item; failures are ignored. */
-export async function sendDesktopNotification(item: NotificationItem, sound: boolean): Promise<void> {
-  if (!isDesktop()) return;
-  try {
-    await invokeCommand('system_toast_show', {
-      request: {
-        title: item.title,
-        body: item.body,
-        notificationId: item.id,
-        kind: item.kind,
-        action: item.action || 'open-message',
-        sound,
-      },
-    });
-  } catch {
-    // the in-app toast still shows
-  }
+/** Sends the desktop notification of an item; failures are ignored (the in-app toast still shows). */
+export function sendDesktopNotification(item: NotificationItem, sound: boolean): void {
+  void sendSystemNotification({
+    title: item.title,
+    body: item.body,
+    notificationId: item.id,
+    kind: item.kind,
+    action: item.action || 'open-message',
+    sound,
+  }).catch(() => false);
 }
 
 /** The unread mark: the summary says so, or a non-message item is unread. */
@@ -94,12 +85,22 @@ export function targetOf(item: { action?: string; kind?: string }): Notification
   return 'message';
 }
 
+/** The software update and plug-in items of the main window's update state (no messages). */
+export function updateAndPluginItems(): NotificationItem[] {
+  const { update, status, rackStatus } = useUpdateStore.getState();
+  return notificationList({
+    messages: [],
+    summary: null,
+    update,
+    updateStatus: status,
+    rack: rackStatus as RackStatusLike | null,
+    readIds: readReadIds(),
+  });
+}
+
 const initial = () => ({
   messages: [] as CloudMessage[],
   summary: null as MessageSummary | null,
-  update: null as UpdateOfferLike | null,
-  updateStatus: 'idle' as UpdateStatus,
-  rack: null as RackStatusLike | null,
   toasts: [] as NotificationItem[],
   notifyEnabled: readMessageNotifyEnabled(),
   notifySound: readMessageNotifySound(),
@@ -108,30 +109,15 @@ const initial = () => ({
 });
 
 export const useNotificationStore = create<NotificationState>()((set, get) => {
-  const nonMessageList = () => {
-    const s = get();
-    return notificationList({
-      messages: [],
-      summary: s.summary,
-      update: s.update,
-      updateStatus: s.updateStatus,
-      rack: s.rack,
-      readIds: readReadIds(),
-    });
-  };
-
   const showPreview = (title: string, body: string, sound?: boolean) => {
     if (!get().notifyEnabled) return;
     const item = settingPreview(title, body);
     set((s) => ({ toasts: withSettingPreview(s.toasts, item) }));
-    void sendDesktopNotification(item, sound ?? get().notifySound);
+    sendDesktopNotification(item, sound ?? get().notifySound);
   };
 
   return {
     ...initial(),
-
-    setUpdateState: (update, updateStatus) => set({ update, updateStatus }),
-    setRack: (rack) => set({ rack }),
 
     popUp: (list) => {
       if (!get().notifyEnabled) return;
@@ -140,36 +126,40 @@ export const useNotificationStore = create<NotificationState>()((set, get) => {
       addShownIds(chosen.map((item) => item.id));
       set((s) => ({ toasts: mergeToasts(s.toasts, chosen) }));
       const sound = get().notifySound;
-      for (const item of chosen) void sendDesktopNotification(item, sound);
+      for (const item of chosen) sendDesktopNotification(item, sound);
     },
 
     popUpUpdateAndPlugin: () => {
-      const status = get().updateStatus;
+      const status = useUpdateStore.getState().status;
       if (status === 'idle' || status === 'checking') return;
-      get().popUp(nonMessageList());
+      get().popUp(updateAndPluginItems());
     },
 
     poll: async (token, forced = false) => {
       if (get().polling && !forced) return;
       set({ polling: true });
+      // an answer for a session that has ended meanwhile is dropped
+      const current = () => currentAccessToken() === token;
       try {
         const summary = await getMessageSummary(token);
+        if (!current()) return;
         set({ summary });
         if (!get().notifyEnabled) return;
         let collected: NotificationItem[] = [];
         const latest = summary.latestMessageId ? `msg:${summary.latestMessageId}` : '';
         if ((summary.hasUnread && latest && !readShownIds().includes(latest)) || forced) {
           const page = await listMessages(token, 1, 10);
+          if (!current()) return;
           const fresh = page.summary ?? summary;
           set({ messages: page.items, summary: fresh });
           collected = page.items.map((m) => messageItem(m, fresh)).filter((item) => item.unread);
         }
-        const list = nonMessageList();
+        const list = updateAndPluginItems();
         if (forced && collected.length > 0) {
           const first = collected[0];
           set((s) => ({ toasts: mergeToasts(s.toasts, [first]) }));
           addShownIds([first.id]);
-          void sendDesktopNotification(first, get().notifySound);
+          sendDesktopNotification(first, get().notifySound);
           get().popUp(list);
           return;
         }
@@ -211,12 +201,13 @@ export const useNotificationStore = create<NotificationState>()((set, get) => {
     refreshSummary: async (token) => {
       try {
         const summary = await getMessageSummary(token);
+        if (currentAccessToken() !== token) return;
         set((s) => ({ summary, changeCounter: s.changeCounter + 1 }));
       } catch {
         set((s) => ({ changeCounter: s.changeCounter + 1 }));
       }
     },
 
-    reset: () => set({ ...initial() }),
+    reset: () => set(initial()),
   };
 });

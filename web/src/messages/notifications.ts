@@ -6,6 +6,7 @@
 
 import type { CloudMessage, MessageSummary } from '../cloud/types';
 import { STORAGE_KEYS, storageGet, storageSet } from '../bridge/storageKeys';
+import type { UpdateStatus } from '../frame/update';
 
 export type NotificationKind = 'message' | 'software-update' | 'plugin-update';
 export type NotificationAction = 'open-message' | 'open-update' | 'open-plugin-update';
@@ -28,7 +29,7 @@ export interface UpdateOfferLike {
   body?: string | null;
 }
 
-export type UpdateStatus = 'idle' | 'checking' | 'available' | 'latest' | 'error' | 'downloading' | 'installing';
+export type { UpdateStatus };
 
 /** The rack status fields that the plug-in item reads. */
 export interface RackStatusLike {

@@ -7,7 +7,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { closeCurrentWindow } from '../bridge/bridge';
 import { EVENTS, emitEvent, listenEvent } from '../bridge/events';
-import type { UpdateStatus } from '../messages/notifications';
+import { showNotice } from '../frame/frameStore';
+import type { WindowViewProps } from '../frame/registry';
+import type { UpdateStatus } from '../frame/update';
 import { UpdateDialog } from './UpdateDialog';
 import { checkForUpdate, installUpdate, restartAfterUpdate, type UpdateOffer, type UpdateProgress } from './updater';
 
@@ -35,9 +37,12 @@ export function applyUpdateStateEvent(state: UpdateWindowState, payload: unknown
 const failureMessage = (failure: unknown, fallback: string) =>
   failure instanceof Error && failure.message ? failure.message : fallback;
 
-const notice = (message: string) => emitEvent(EVENTS.appNotice, { message });
-
-export function UpdateWindow() {
+/** The update window; shown inside the main window (browser preview) it gets `onClose` and notices there. */
+export function UpdateWindow({ onClose }: WindowViewProps) {
+  const notice = async (message: string) => {
+    if (onClose) showNotice(message);
+    else await emitEvent(EVENTS.appNotice, { message });
+  };
   const [state, setState] = useState<UpdateWindowState>({ update: null, status: 'checking', progress: null, error: '' });
   const stateArrived = useRef(false);
   const closed = useRef(false);
@@ -71,7 +76,8 @@ export function UpdateWindow() {
 
   const close = () => {
     closed.current = true;
-    void closeCurrentWindow();
+    if (onClose) onClose();
+    else void closeCurrentWindow();
   };
 
   const refresh = async () => {

@@ -4,15 +4,17 @@
 
 import { isDesktop, restartApplication } from '../bridge/bridge';
 import { shellHost } from '../bridge/shell';
+import type { UpdateProgress } from '../frame/update';
 
 export const CHECK_TIMEOUT_MS = 15_000;
 
-export interface UpdateOffer {
+// a type (not an interface) so that it is also the frame's open update record
+export type UpdateOffer = {
   version: string;
   currentVersion: string;
   date?: string | null;
   body?: string | null;
-}
+};
 
 /** What the native updater answers: the offer plus the package's address and signature. */
 export interface UpdateHandle extends UpdateOffer {
@@ -20,12 +22,7 @@ export interface UpdateHandle extends UpdateOffer {
   signature: string;
 }
 
-export interface UpdateProgress {
-  phase: 'downloading' | 'installing';
-  downloadedBytes: number;
-  totalBytes: number | null;
-  percent: number | null;
-}
+export type { UpdateProgress };
 
 export type UpdaterEvent =
   | { event: 'Started'; data: { contentLength?: number | null } }
