@@ -138,10 +138,12 @@ describe('signed-in frame', () => {
       },
     ]);
     await page.locator('.song-row').first().waitFor();
-    const before = await previewCalls(page);
+    // the message poll runs on its own timer meanwhile
+    const viewCalls = async () => (await previewCalls(page)).filter((name) => name !== 'getMessageSummary');
+    const before = await viewCalls();
     await page.locator('[data-tour="nav-works"]').click();
     expect(await animations()).toHaveLength(1);
-    expect(await previewCalls(page)).toEqual(before);
+    expect(await viewCalls()).toEqual(before);
   });
 
   it('opens the settings menu with its entries in order; Escape and a press outside close it', async () => {

@@ -44,7 +44,10 @@ async function openCentre(): Promise<void> {
 
 describe('notification toasts', () => {
   it('pops up the newest unread message once and dismisses it after 10 s of the page clock', async () => {
-    await page.clock.install();
+    // the page's clock stands from its first script; only what the test runs of it passes
+    const start = Date.parse('2026-03-02T08:00:00+08:00');
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1_000);
     await seedPreview(context, {
       messages: [
         { id: 'new', title: '新歌上线', content: '三首新歌' },
@@ -52,9 +55,10 @@ describe('notification toasts', () => {
       ],
     });
     await page.goto(`${dist.url}/index.html`);
-    await page.locator(TOAST).waitFor();
-    // the clock stands from here; only what the test runs of it passes
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+    // step the clock until the toast shows: it then has lived at most one step
+    for (let step = 0; step < 300 && (await page.locator(TOAST).count()) === 0; step += 1) {
+      await page.clock.runFor(100);
+    }
     expect(await page.locator(`${TOAST} .system-notification-title`).allTextContents()).toEqual(['新歌上线']);
     expect(await page.locator(`${TOAST}.system-notification-toast--message`).count()).toBe(1);
     expect(await page.locator('.system-notification-stack').getAttribute('aria-label')).toBe('系统通知');
