@@ -669,6 +669,12 @@ def diagnostic(store, method, parts, query, body, headers):
     if parts == ["requests"]:
         since = int(query.get("since", ["0"])[0] or 0)
         return {"last": store.api_seq, "items": [e for e in store.api_log if e["seq"] > since]}
+    if parts == ["message"] and method == "POST":  # an operator message published now, newest first
+        fields = body if isinstance(body, dict) else {}
+        message = {"id": max((m["id"] for m in store.messages), default=0) + 1, "title": str(fields.get("title", "")),
+                   "content": str(fields.get("content", "")), "publishedAt": now_iso()}
+        store.messages.insert(0, message)
+        return message
     if parts == ["generation-reply"] and method == "POST":
         gid = str(body.get("generationId", "")) if isinstance(body, dict) else ""
         if not gid:

@@ -13,6 +13,7 @@ import { useAuthStore } from '../stores/authStore';
 import { useCreditStore } from '../stores/creditStore';
 import type { Song } from '../types';
 import { useFrameStore, type CreditTab } from './frameStore';
+import { updateStatePayload } from './update';
 
 export interface OpenOptions {
   /** Written to the window's hand-off record before it opens. */
@@ -63,8 +64,14 @@ export const openRuntimeLogsWindow = plain('runtime-logs');
 export const openAccountWindow = plain('account');
 export const openThemeWindow = plain('theme');
 export const openPluginUpdateWindow = plain('plugin-update');
-/** The notification centre; the toast stack is emptied first. */
+/**
+ * The notification centre; the toast stack is emptied first. The window gets
+ * main's update state with it (hand-off and event), so that a known update is
+ * listed there and read, not only one that changes while it is open.
+ */
 export async function openMessageWindow(): Promise<void> {
   useNotificationStore.getState().clearToasts();
-  await plain('message')();
+  closeMenu();
+  const state = updateStatePayload();
+  await openSubWindow('message', { handoff: state, event: { name: EVENTS.updateState, payload: state } });
 }

@@ -2,11 +2,13 @@
 // the rack status at start and on "刷新", and reloads the messages every 5 s
 // while signed in. Only the opening load and an explicit refresh mark the
 // messages read: a message that arrives while the window is open stays unread
-// until the user refreshes or opens the centre again.
+// until the user refreshes or opens the centre again. The update offer is main's:
+// its state handed over at the opening, then its "update://state" events.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { closeCurrentWindow, invokeCommand, openWindow } from '../bridge/bridge';
 import { EVENTS, emitEvent, listenEvent } from '../bridge/events';
+import { readHandoff } from '../bridge/handoff';
 import { clearMessages, listMessages, markMessagesRead } from '../cloud/client';
 import type { CloudMessage, MessageSummary } from '../cloud/types';
 import { useAuthStore } from '../stores/authStore';
@@ -32,14 +34,17 @@ export function MessageWindow() {
   const [messages, setMessages] = useState<CloudMessage[]>([]);
   const [summary, setSummary] = useState<MessageSummary | null>(null);
   const [rack, setRack] = useState<RackStatusLike | null>(null);
-  const [update, setUpdate] = useState<{ update: UpdateOffer | null; status: UpdateStatus }>({
-    update: null,
-    status: 'idle',
+  // main's update state as it opened the window, then its "update://state" events
+  const [update, setUpdate] = useState<{ update: UpdateOffer | null; status: UpdateStatus }>(() => {
+    const next = applyUpdateStateEvent({ update: null, status: 'idle', progress: null, error: '' }, readHandoff('message'));
+    return { update: next.update, status: next.status };
   });
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState('');
   const [readCounter, setReadCounter] = useState(0);
   const localReadSent = useRef(false);
+  // the opening load and rack status read have ended: what the window lists now is what it opened with
+  const [opened, setOpened] = useState(false);
   const loadSerial = useRef(0);
 
   const load = useCallback(
@@ -81,8 +86,7 @@ export function MessageWindow() {
   }, []);
 
   useEffect(() => {
-    void load(true);
-    void readRack();
+    void Promise.all([load(true), readRack()]).then(() => setOpened(true));
     if (!token) return;
     const timer = window.setInterval(() => void load(false), POLL_INTERVAL_MS);
     return () => window.clearInterval(timer);
@@ -111,14 +115,17 @@ export function MessageWindow() {
     [messages, summary, update, rack, readCounter], // readCounter: the read ids changed here
   );
 
+  // The unread update and plug-in items are read once per window, the first time it lists any
+  // after its opening load and rack status read: the rack status and main's update state arrive
+  // apart, and marking at the first of them left the other unread (and main's dot on).
   useEffect(() => {
-    if (localReadSent.current) return;
+    if (localReadSent.current || !opened) return;
     const unread = items.filter((item) => item.kind !== 'message' && item.unread).map((item) => item.id);
     if (unread.length === 0) return;
     localReadSent.current = true;
     addReadIds(unread);
     void changed('local-read');
-  }, [items]);
+  }, [items, opened]);
 
   const clear = async () => {
     if (!token) return;
