@@ -3,6 +3,9 @@
 # install script. `cpack --config build/<preset>/CPackConfig.cmake` makes it in build/<preset>/release;
 # tools/release/sign signs it with minisign and writes the update manifest.
 install(PROGRAMS "$<TARGET_FILE:nabric_music_player>" DESTINATION .)
+# The archive's player carries no debug information (the build tree's keeps it).
+install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/nabric_music_player\" COMMAND_ERROR_IS_FATAL ANY)")
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/tools/release/install.sh" DESTINATION .)
 install(DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/rvc-sidecar/" DESTINATION rvc-sidecar)
 if(EXISTS "${PROJECT_SOURCE_DIR}/plugins/moravel-vocal-vst3/CMakeLists.txt")
