@@ -27,6 +27,7 @@ import type { Song } from '../types';
 import { Select } from '../ui/Select';
 import { latestOnly } from '../stores/latest';
 import { DEFAULT_PRESET, DEFAULT_PRESET_TEXT, findPreset } from './presets';
+import { usePosterImage } from './usePosterImage';
 import { buildPosterPrompt, DEFAULT_AVOID, MAKER_TEMPERATURE } from './prompt';
 import {
   AVATAR_MAX_BYTES,
@@ -109,7 +110,6 @@ export function PlaylistMakerView({ songs, accessToken, creditBalance, refreshCr
   const [loading, setLoading] = useState(false);
   const [submitting, setSubmitting] = useState(false);
   const [downloading, setDownloading] = useState(false);
-  const [imageFailed, setImageFailed] = useState(false);
   const [avatar, setAvatar] = useState<Avatar | null>(null);
   const [error, setError] = useState('');
   const [elapsed, setElapsed] = useState(0);
@@ -145,7 +145,8 @@ export function PlaylistMakerView({ songs, accessToken, creditBalance, refreshCr
   const busyState: BusyState = { submitting, task: activeTask, elapsed };
   const indeterminate = busy && isIndeterminate(busyState);
   const canGenerate = !!accessToken && capabilities?.available !== false && count > 0 && !loading && !busy;
-  const showImage = !!resultUrl && !imageFailed;
+  const picture = usePosterImage(resultUrl);
+  const showImage = !!resultUrl && !picture.failed;
   const clickable = showImage && !busy;
   const pollStopped = pollFailures >= MAX_POLL_FAILURES;
 
@@ -187,8 +188,6 @@ export function PlaylistMakerView({ songs, accessToken, creditBalance, refreshCr
     const settled = settleChannel(channelId, channels);
     if (settled !== channelId) setChannelId(settled);
   }, [channels, channelId]);
-
-  useEffect(() => setImageFailed(false), [resultUrl]);
 
   // a newly chosen task is followed afresh
   useEffect(() => setPollFailures(0), [activeTask?.id]);
@@ -548,7 +547,13 @@ export function PlaylistMakerView({ songs, accessToken, creditBalance, refreshCr
             onKeyDown={onStageKey}
           >
             {showImage ? (
-              <img src={resultUrl} alt="歌单生成结果" onError={() => setImageFailed(true)} />
+              picture.src ? (
+                <img src={picture.src} alt="歌单生成结果" onError={picture.markFailed} />
+              ) : busy ? null : (
+                <div className="maker-stage-empty" aria-busy="true">
+                  <LoaderCircle size={28} aria-hidden="true" className="maker-spin" />
+                </div>
+              )
             ) : busy ? null : (
               <div className="maker-stage-empty">
                 <ImageIcon size={36} aria-hidden="true" />
@@ -606,7 +611,7 @@ export function PlaylistMakerView({ songs, accessToken, creditBalance, refreshCr
 
       {previewLayer && clickable ? (
         <BrowserLayer title="歌单海报预览" onClose={() => setPreviewLayer(false)}>
-          <img className="maker-layer-image" src={resultUrl} alt="歌单海报预览" />
+          <img className="maker-layer-image" src={picture.src} alt="歌单海报预览" />
         </BrowserLayer>
       ) : null}
       {historyLayer ? (

@@ -1,6 +1,6 @@
 // The poster preview window: the last previewed poster, fitted to the screen.
 
-import { X } from 'lucide-react';
+import { LoaderCircle, X } from 'lucide-react';
 import { useState } from 'react';
 import { closeCurrentWindow, isDesktop, resizeCurrentWindow } from '../bridge/bridge';
 import { EVENTS } from '../bridge/events';
@@ -8,6 +8,7 @@ import { STORAGE_KEYS, storageGet, storageSet } from '../bridge/storageKeys';
 import { dragRegionProps } from '../views/WindowTitleBar';
 import { useShellEvent } from './useShellEvent';
 import { fitPreviewWindow } from './rules';
+import { usePosterImage } from './usePosterImage';
 import './poster.css';
 
 interface PreviewRecord {
@@ -32,16 +33,18 @@ export function storedPreview(): PreviewRecord | null {
 
 export function PosterPreviewWindow() {
   const [record, setRecord] = useState<PreviewRecord | null>(storedPreview);
-  const [failed, setFailed] = useState(false);
+  // each opening fetches afresh, so an address that failed once is tried again
+  const [openings, setOpenings] = useState(0);
 
   useShellEvent(EVENTS.playlistPreviewOpen, (payload) => {
     const next = asRecord(payload);
     if (!next) return;
     setRecord(next);
-    setFailed(false);
+    setOpenings((count) => count + 1);
     storageSet(STORAGE_KEYS.playlistPreview, JSON.stringify(next));
   });
 
+  const picture = usePosterImage(record?.url ?? '', openings);
   const title = record?.title.trim() || '歌单海报预览';
 
   const fit = (image: HTMLImageElement) => {
@@ -59,10 +62,14 @@ export function PosterPreviewWindow() {
         </button>
       </header>
       <main className="poster-preview-body">
-        {record && !failed ? (
-          <img src={record.url} alt={title} onLoad={(event) => fit(event.currentTarget)} onError={() => setFailed(true)} />
+        {record && !picture.failed ? (
+          picture.src ? (
+            <img src={picture.src} alt={title} onLoad={(event) => fit(event.currentTarget)} onError={picture.markFailed} />
+          ) : (
+            <LoaderCircle size={28} className="maker-spin poster-preview-loading" aria-label="加载中" />
+          )
         ) : (
-          <p className="poster-preview-note">{failed ? '图片加载失败，链接可能已过期' : '暂无预览图片'}</p>
+          <p className="poster-preview-note">{picture.failed ? '图片加载失败，链接可能已过期' : '暂无预览图片'}</p>
         )}
       </main>
     </div>
