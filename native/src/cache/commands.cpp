@@ -13,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "platform/paths.hpp"
 #include "records/text.hpp"
+#include "rvc/in_use.hpp"
 
 namespace moravel {
 
@@ -104,8 +105,11 @@ std::expected<CacheInfo, std::string> cache_set_path(std::string_view path, AppS
 std::expected<CacheInfo, std::string> cache_clear(AppState& state) {
   auto setting = stored_cache_path(state);
   if (!setting) return std::unexpected(setting.error());
-  auto cleared =
-      run_blocking("清理缓存任务中断", [setting = *setting] { return clear_cache_subdirs(setting); });
+  auto cleared = run_blocking("清理缓存任务中断", [&state, setting = *setting]() -> std::expected<CacheInfo, std::string> {
+    // Files that a running job writes or the player reads stay where they are.
+    if (auto refusal = cache_clear_refusal(state, resolve_cache_root(setting))) return std::unexpected(*refusal);
+    return clear_cache_subdirs(setting);
+  });
   if (!cleared) return std::unexpected(cleared.error());
   // The songs' folders are gone; a poisoned table is left as it is.
   if (auto songs = state.cloud_songs.lock()) (*songs)->clear();

@@ -21,6 +21,7 @@
 #include "records/json.hpp"
 #include "records/text.hpp"
 #include "rvc/assets.hpp"
+#include "rvc/in_use.hpp"
 #include "rvc/manifest.hpp"
 #include "rvc/python_probe.hpp"
 #include "core/runtime_dir.hpp"
@@ -203,6 +204,8 @@ RuntimeDownloadStatus runtime_download_status(bool probe_remote) {
 }
 
 std::expected<RuntimeDownloadStatus, std::string> uninstall_runtime(AppState& app) {
+  // The service is not stopped under a job that runs on it.
+  if (auto refusal = runtime_uninstall_refusal(app)) return std::unexpected(*refusal);
   {
     auto service = app.rvc_state->lock();
     if (!service) return std::unexpected(service.error());

@@ -194,6 +194,32 @@ TEST_F(Jobs, CancelARunningJob) {
   EXPECT_NE(log.find("[RVC] 取消结果 job_id=" + created->job_id + " status=cancelled"), std::string::npos);
 }
 
+TEST_F(Jobs, CacheAndRuntimeStayWhileAJobRuns) {
+  env.vars.set("RVC_STANDIN_JOB_SECONDS", "60");
+  (*state.config.lock())->cache_path = cache.string();  // the cache commands read the loaded setting
+  const fs::path cached = cache / "cloud-music/song-2/伴奏.wav";
+  write_file(cached, "stem");
+  auto created = create(R"({"songId":"song-1","voiceModelId":"voice-a"})");
+  ASSERT_TRUE(created) << created.error();
+  const std::string id = to_compact_json(Json{{"jobId", created->job_id}});
+  EXPECT_EQ(call(state, "cache_clear"),
+            std::unexpected(std::string("有音色转换任务正在进行，请等待完成或取消后再清理缓存")));
+  EXPECT_EQ(call(state, "rvc_uninstall_runtime"),
+            std::unexpected(std::string("有音色转换任务正在进行，请等待完成或取消后再卸载本地转换环境")));
+  EXPECT_TRUE(fs::is_regular_file(cached));
+  EXPECT_TRUE(fs::is_regular_file(env.runtime() / "weights/voice-a.pth"));
+  EXPECT_EQ(get(created->job_id)->status, "running");  // the service was not stopped under it
+
+  // Once the job has ended both go ahead.
+  ASSERT_TRUE(job_call("rvc_cancel_job", id));
+  auto cleared = call(state, "cache_clear");
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_FALSE(fs::exists(cached));
+  auto removed = call(state, "rvc_uninstall_runtime");
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(fs::exists(env.runtime() / "weights"));
+}
+
 TEST_F(Jobs, FailedJobIsReportedWithItsError) {
   env.vars.set("RVC_STANDIN_FAIL_JOBS", "1");
   auto created = create(R"({"songId":"song-1","voiceModelId":"voice-a"})");

@@ -218,6 +218,14 @@ class Driver {
   }
   void click(const std::string& element) { session_request("POST", "/element/" + element + "/click", Json::object()); }
   void clear(const std::string& element) { session_request("POST", "/element/" + element + "/clear", Json::object()); }
+  // The page's open alert or confirm dialog: its text (none while no dialog is open), and answers.
+  std::optional<std::string> alert_text() {
+    auto r = request("GET", "/session/" + session_ + "/alert/text", nullptr);
+    if (!r || !r->contains("value") || !(*r)["value"].is_string()) return std::nullopt;
+    return (*r)["value"].get<std::string>();
+  }
+  void accept_alert() { session_request("POST", "/alert/accept", Json::object()); }
+  void dismiss_alert() { session_request("POST", "/alert/dismiss", Json::object()); }
   void navigate(const std::string& url) { session_request("POST", "/url", Json{{"url", url}}); }
 
   std::string player_log() const { return slurp(dir_ / "player.log"); }

@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 
+#include <webkit2/webkit2.h>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -21,6 +23,9 @@ std::string bridge_script(std::string_view label);
 // answers with the chosen path(s) as JSON, or null when cancelled. With MORAVEL_DIALOG_ANSWER
 // set, no dialog opens: its value is the answer (paths separated by newlines; empty: cancel).
 void run_file_dialog(GtkWindow* parent, const Json& request, CommandReply reply);
+
+// The page's alert() and confirm() for this view as GTK message dialogs (script_dialogs.cpp).
+void connect_script_dialogs(WebKitWebView* view);
 
 // `text` with every `what` replaced by `with`.
 inline std::string replace_all(std::string text, std::string_view what, std::string_view with) {
