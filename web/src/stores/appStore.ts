@@ -139,6 +139,15 @@ export interface CloudQueryArgs {
   recommended?: boolean;
 }
 
+/** What a commit needs when the player no longer holds the job: the result files and whose they are. */
+export interface CommitRecovery {
+  sourceSongId: string;
+  voiceModelId: string;
+  voiceModelName: string;
+  outputAudioPath: string;
+  outputHarmonyPath: string | null;
+}
+
 export interface AppState {
   activeNav: NavView;
   songs: Song[];
@@ -207,9 +216,11 @@ export interface AppState {
   startRuntimeDownload(): Promise<RuntimeDownloadStatus>;
   uninstallRuntime(): Promise<RuntimeDownloadStatus>;
   runtimeAssetsPresent(): Promise<boolean>;
-  convertSongVoice(request: Record<string, unknown>): Promise<RvcJobStatus>;
+  /** `shouldCancel` is asked after every step: a job created after a cancel is cancelled at once. */
+  convertSongVoice(request: Record<string, unknown>, shouldCancel?: () => boolean): Promise<RvcJobStatus>;
   cancelRvcJob(jobId: string): Promise<RvcJobStatus>;
-  commitRvcJob(jobId: string, generationId: string, accessToken: string): Promise<RvcJobStatus>;
+  /** `recovery` lets the native side write a result whose job it no longer holds (after a restart). */
+  commitRvcJob(jobId: string, generationId: string, accessToken: string, recovery?: CommitRecovery): Promise<RvcJobStatus>;
   importRemoteRvcResult(request: Record<string, unknown> & { generationId: string }): Promise<RvcJobStatus>;
   closeKaraoke(): Promise<void>;
   play(): Promise<void>;
@@ -632,27 +643,40 @@ export const useAppStore = create<AppState>()((set, get) => {
     uninstallRuntime: () => invokeCommand<RuntimeDownloadStatus>('rvc_uninstall_runtime'),
     runtimeAssetsPresent: () => invokeCommand<boolean>('rvc_runtime_assets_present'),
 
-    convertSongVoice: async (request) => {
+    convertSongVoice: async (request, shouldCancel = () => false) => {
       const blank = { outputAudioPath: null, errorMessage: null, song: null };
       set({
         rvcLoading: true,
         error: '',
         rvcJob: { jobId: 'creating', status: 'running', progress: 12, message: '正在启动本地转换服务', ...blank },
       });
+      const cancelled = () => new Error('任务已取消');
+      // a job given up on (cancelled meanwhile, timed out) must not run on in the service
+      const cancelAtService = (jobId: string) => invokeCommand('rvc_cancel_job', { jobId }).catch(() => undefined);
       try {
         try {
           await invokeCommand('rvc_start_sidecar');
         } catch (error) {
           console.warn('启动本地转换服务失败', error);
         }
+        if (shouldCancel()) throw cancelled();
         set({ rvcJob: { ...get().rvcJob!, progress: 18, message: '正在创建转换任务' } });
         let job = await invokeCommand<RvcJobStatus>('rvc_create_job', { request });
+        if (shouldCancel()) {
+          await cancelAtService(job.jobId);
+          throw cancelled();
+        }
         set({ rvcJob: job });
         const createdAt = Date.now();
         while (job.status === 'queued' || job.status === 'running') {
           await sleep(RVC_POLL_INTERVAL_MS);
-          if (Date.now() - createdAt > RVC_TIMEOUT_MS) throw new Error('音色转换超时，请检查本地转换环境后重试');
+          if (shouldCancel()) throw cancelled();
+          if (Date.now() - createdAt > RVC_TIMEOUT_MS) {
+            await cancelAtService(job.jobId);
+            throw new Error('音色转换超时，请检查本地转换环境后重试');
+          }
           job = await invokeCommand<RvcJobStatus>('rvc_get_job', { jobId: job.jobId });
+          if (shouldCancel() && job.status !== 'cancelled') throw cancelled();
           set({ rvcJob: job });
         }
         if (job.status === 'cancelled') throw new Error('任务已取消');
@@ -684,10 +708,12 @@ export const useAppStore = create<AppState>()((set, get) => {
       return job;
     },
 
-    commitRvcJob: async (jobId, generationId, accessToken) => {
+    commitRvcJob: async (jobId, generationId, accessToken, recovery) => {
       set({ rvcLoading: true });
       try {
-        const job = await invokeCommand<RvcJobStatus>('rvc_commit_job', { request: { jobId, generationId, accessToken } });
+        const job = await invokeCommand<RvcJobStatus>('rvc_commit_job', {
+          request: { jobId, generationId, accessToken, ...(recovery ?? {}) },
+        });
         const songs = await invokeCommand<Song[]>('my_playlist_list');
         set({ rvcJob: job, songs });
         return job;
