@@ -508,7 +508,9 @@ export async function cancelGeneration(id: string): Promise<CloudGeneration> {
 export async function commitGeneration(id: string): Promise<GenerationCommit> {
   const done = state.committed.get(id);
   if (done) return { ...done };
-  const generation = requireGeneration(id);
+  // a local conversion commits its quote: no generation was created in the cloud
+  const quote = state.quotes.get(id);
+  const generation = quote && !state.generations.has(id) ? quote : requireGeneration(id);
   chargeGeneration(generation.cloudTrackId, generation.voiceModelFingerprint, generation.voiceModelName);
   const commit: GenerationCommit = {
     generationId: id,

@@ -683,6 +683,8 @@ export const useAppStore = create<AppState>()((set, get) => {
         if (job.status === 'failed') throw new Error(job.errorMessage || '音色转换失败');
         return job;
       } catch (error) {
+        // whoever cancelled (the cancel, a sign-out) already shows what the job became
+        if (shouldCancel()) throw error;
         const text = failureText(error, '音色转换失败');
         const previous = get().rvcJob;
         if (text === '任务已取消') {
