@@ -35,7 +35,7 @@ const GENERATION = /^\/open\/v1\/cloud-music\/generations\/([^/?]+)(\/cancel|\/c
 
 function routeCloud(call: CloudCall): Promise<unknown> {
   const { method, path, body } = call;
-  const payload = (body ?? {}) as Record<string, never>;
+  const payload = (body ?? {}) as never;
   if (path === '/open/v1/cloud-music/rvc/health') return mock.getConversionHealth();
   if (path === '/open/v1/cloud-music/generations/models') return mock.listCloudVoiceModels();
   const model = path.match(/^\/open\/v1\/cloud-music\/generations\/models\/([^/]+)\/downloads$/);

@@ -85,8 +85,15 @@ ReadStatus read_value(const Json& j, RvcJobRequest& q) {
 }
 
 ReadStatus read_value(const Json& j, RvcCommitJobRequest& q) {
-  RecordReader r(j, "RvcCommitJobRequest", 3);
-  r.required("jobId", q.job_id).required("generationId", q.generation_id).required("accessToken", q.access_token);
+  RecordReader r(j, "RvcCommitJobRequest", 8);
+  r.required("jobId", q.job_id)
+      .required("generationId", q.generation_id)
+      .required("accessToken", q.access_token)
+      .defaulted("sourceSongId", q.source_song_id, "")
+      .defaulted("voiceModelId", q.voice_model_id, "")
+      .defaulted("voiceModelName", q.voice_model_name, "")
+      .defaulted("outputAudioPath", q.output_audio_path, "")
+      .defaulted("outputHarmonyPath", q.output_harmony_path, std::nullopt);
   return r.finish();
 }
 

@@ -91,11 +91,18 @@ struct RvcJobRequest {
   bool operator==(const RvcJobRequest&) const = default;
 };
 
-// Argument `request` of rvc_commit_job.
+// Argument `request` of rvc_commit_job. The last five keys are optional: what a pending import
+// keeps of a paid local result, so that it can be written when the player no longer holds the
+// job (after a restart).
 struct RvcCommitJobRequest {
-  std::string job_id;         // key jobId
-  std::string generation_id;  // key generationId
-  std::string access_token;   // key accessToken
+  std::string job_id;                              // key jobId
+  std::string generation_id;                       // key generationId
+  std::string access_token;                        // key accessToken
+  std::string source_song_id;                      // key sourceSongId, default ""
+  std::string voice_model_id;                      // key voiceModelId, default ""
+  std::string voice_model_name;                    // key voiceModelName, default ""
+  std::string output_audio_path;                   // key outputAudioPath, default ""
+  std::optional<std::string> output_harmony_path;  // key outputHarmonyPath, default none
   bool operator==(const RvcCommitJobRequest&) const = default;
 };
 

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <set>
 
+#include "cloud/cache_root.hpp"
 #include "cloud/guards.hpp"
 #include "cloud/proxy.hpp"
 #include "core/client_log.hpp"
@@ -62,6 +66,106 @@ std::optional<std::uint64_t> size_member(const Json& object, std::initializer_li
   return std::nullopt;
 }
 
+// ---- a kept result of a job the player no longer holds ----
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCommittedMarker = ".moravel-committed.json";
+
+// The song an earlier commit of this generation made from the same result, when it is still in
+// my playlist.
+std::optional<Song> committed_song(const fs::path& marker, std::string_view generation_id,
+                                   const std::vector<Song>& songs) {
+  std::ifstream in(marker, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Json record = Json::parse(text, nullptr, false);
+  if (text_member(record, "generationId") != std::optional<std::string>(std::string(generation_id))) return std::nullopt;
+  const auto song_id = text_member(record, "songId");
+  if (!song_id) return std::nullopt;
+  auto it = std::find_if(songs.begin(), songs.end(), [&](const Song& s) { return s.id == *song_id; });
+  if (it == songs.end()) return std::nullopt;
+  return *it;
+}
+
+void write_committed_marker(const fs::path& marker, std::string_view generation_id, const Song& song) {
+  Json record = Json::object();
+  record["generationId"] = std::string(generation_id);
+  record["songId"] = song.id;
+  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+  out << record.dump();
+  if (!out) append_client_log(fmt::format("[RVC] 记录已写入的转换成品失败: {}", marker.string()));
+}
+
+// One write per kept result at a time (a retry from two windows, or a double click).
+std::mutex kept_results_mutex;
+std::set<std::string> kept_results_writing;
+
+// A paid local result whose job this run of the player does not hold (the job ran before a
+// restart): written from the files the pending import kept. They must lie in the conversion cache
+// (rvc-jobs of the cache root); the source song must be known to the player. A marker beside the
+// result remembers the song it became, so that committing it again answers that song.
+std::expected<RvcJobStatus, std::string> commit_kept_result(AppState& app, const std::string& job_id,
+                                                            const std::string& generation_id,
+                                                            const RvcCommitJobRequest& request) {
+  const std::vector<fs::path> roots{cloud::ensure_cache_root() / "rvc-jobs"};
+  auto vocal = cloud::resolve_allowed_file(request.output_audio_path, roots);
+  if (!vocal) return std::unexpected(fmt::format("转换结果文件不可用: {}", vocal.error()));
+  std::optional<std::string> harmony;
+  if (request.output_harmony_path && !trimmed(*request.output_harmony_path).empty()) {
+    auto kept = cloud::resolve_allowed_file(*request.output_harmony_path, roots);
+    if (!kept) return std::unexpected(fmt::format("转换结果文件不可用: {}", kept.error()));
+    harmony = kept->string();
+  }
+  auto source = find_song(app, trimmed(request.source_song_id));
+  if (!source) return std::unexpected(source.error());
+  auto library = library_path(app);
+  if (!library) return std::unexpected(library.error());
+
+  const std::string key = vocal->string();
+  {
+    std::lock_guard lock(kept_results_mutex);
+    if (!kept_results_writing.insert(key).second)
+      return std::unexpected(std::string("转换结果正在写入我的歌单，请稍后再试"));
+  }
+  struct Done {
+    const std::string& key;
+    ~Done() {
+      std::lock_guard lock(kept_results_mutex);
+      kept_results_writing.erase(key);
+    }
+  } done{key};
+
+  const fs::path marker = vocal->parent_path() / kCommittedMarker;
+  bool written = false;
+  auto song = run_blocking("写入转换成品任务中断", [&]() -> std::expected<Song, std::string> {
+    return change_my_playlist(app, [&](std::vector<Song>& songs) -> std::expected<Song, std::string> {
+      if (auto earlier = committed_song(marker, generation_id, songs)) return *earlier;
+      auto made = write_song_to_my_playlist(songs, *source, request.voice_model_id, request.voice_model_name, key,
+                                            harmony, *library);
+      if (made) {
+        write_committed_marker(marker, generation_id, *made);
+        written = true;
+      }
+      return made;
+    });
+  });
+  if (!song) return std::unexpected(song.error());
+  if (written) {
+    append_client_log(fmt::format("[RVC] 服务端扣费成功后写入我的歌单（保留的转换成品），job_id: {}, song_id: {}, output: {}",
+                                  job_id, song->id, key));
+    schedule_waveform_pregenerate(*song);
+  }
+  RvcJobStatus status;
+  status.job_id = job_id;
+  status.status = "succeeded";
+  status.progress = 100;
+  status.message = "已加入我的歌单";
+  status.output_audio_path = key;
+  status.output_harmony_path = harmony;
+  status.song = std::move(*song);
+  return status;
+}
 
 }  // namespace
 
@@ -73,6 +177,16 @@ std::expected<RvcJobStatus, std::string> rvc_commit_job(AppState& app, const Rvc
   if (generation_id.empty()) return std::unexpected(std::string("缺少服务端 generationId，无法确认扣费"));
   if (token.empty()) return std::unexpected(std::string("缺少登录凭证，无法确认扣费"));
   if (token.size() < 16) return std::unexpected(std::string("登录凭证无效"));
+
+  if (!trimmed(request.output_audio_path).empty()) {
+    bool held = false;
+    {
+      auto jobs = app.rvc_jobs.lock();
+      if (!jobs) return std::unexpected(jobs.error());
+      held = (*jobs)->contains(job_id);
+    }
+    if (!held) return commit_kept_result(app, job_id, generation_id, request);
+  }
 
   auto shared = app.rvc_state;
   auto queried = run_blocking("读取本地转换任务状态中断", [shared, &job_id]() -> std::expected<RvcJobStatus, std::string> {

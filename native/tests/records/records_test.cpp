@@ -305,6 +305,16 @@ TEST(Requests, VoiceConversion) {
 
   EXPECT_EQ(read_ok<RvcCommitJobRequest>(R"({"jobId":"j","generationId":"g","accessToken":""})").access_token, "");
   EXPECT_EQ(read_error<RvcCommitJobRequest>(R"({"jobId":"j","generationId":"g"})"), "missing field `accessToken`");
+  // what a pending import keeps of a local result: optional, absent in a plain commit
+  const auto plain = read_ok<RvcCommitJobRequest>(R"({"jobId":"j","generationId":"g","accessToken":"t"})");
+  EXPECT_EQ(plain.output_audio_path, "");
+  EXPECT_EQ(plain.output_harmony_path, std::nullopt);
+  const auto kept = read_ok<RvcCommitJobRequest>(
+      R"({"jobId":"j","generationId":"g","accessToken":"t","sourceSongId":"s","voiceModelId":"v","voiceModelName":"n",)"
+      R"("outputAudioPath":"/c/o.wav","outputHarmonyPath":null})");
+  EXPECT_EQ(kept.source_song_id, "s");
+  EXPECT_EQ(kept.output_audio_path, "/c/o.wav");
+  EXPECT_EQ(kept.output_harmony_path, std::nullopt);
 
   const char* out = R"({"fileName":"o.wav","sizeBytes":1,"mimeType":"audio/wav","url":"https://x/o.wav"})";
   const std::string remote = std::string(R"({"generationId":"g","sourceSongId":"s","voiceModelId":"v","voiceModelName":"n","outputFile":)") + out;

@@ -216,4 +216,50 @@ TEST_F(Commit, ConcurrentCommitAndImportKeepBothSongs) {
   }
 }
 
+TEST_F(Commit, KeptResultIsWrittenOnceAfterARestart) {
+  const std::string job = finished_job();
+  ASSERT_FALSE(job.empty());
+  auto finished = job_call("rvc_get_job", {{"jobId", job}});
+  ASSERT_TRUE(finished && finished->output_audio_path) << (finished ? "no output" : finished.error());
+  const std::string output = *finished->output_audio_path;
+  // A restart: the player holds neither the job nor the service that ran it.
+  (*state.rvc_jobs.lock())->erase(job);
+  ASSERT_TRUE(rvc_stop_sidecar(state));
+  EXPECT_EQ(commit(job), std::unexpected(std::string("本地转换服务未启动")));
+
+  auto kept = [&](std::string_view path, std::string_view source = "song-1") {
+    return job_call("rvc_commit_job", {{"request",
+                                        {{"jobId", job},
+                                         {"accessToken", kToken},
+                                         {"generationId", "gen-kept"},
+                                         {"sourceSongId", source},
+                                         {"voiceModelId", "voice-a"},
+                                         {"voiceModelName", "音色A"},
+                                         {"outputAudioPath", path},
+                                         {"outputHarmonyPath", nullptr}}}});
+  };
+  // Only a result of the conversion cache, of a song the player knows.
+  const fs::path outside = env.root() / "elsewhere.wav";
+  fs::copy_file(output, outside);
+  EXPECT_EQ(kept(outside.string()), std::unexpected(std::string("转换结果文件不可用: 本地路径不在允许的目录范围内")));
+  EXPECT_EQ(kept(output, "song-gone"), std::unexpected(std::string("歌曲不存在")));
+  EXPECT_EQ(saved_ids(), (std::vector<std::string>{"song-1"}));
+
+  auto first = kept(output);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->song);
+  EXPECT_EQ(first->status, "succeeded");
+  EXPECT_EQ(first->song->parent_song_id, "song-1");
+  EXPECT_EQ(first->song->voice_model_id, "voice-a");
+  EXPECT_EQ(testenv::read_all(first->song->vocal_path), testenv::read_all(output));
+  EXPECT_EQ(saved_ids(), (std::vector<std::string>{"song-1", first->song->id}));
+
+  // Committed again (the answer was lost, the retry runs once more): the same song, nothing written.
+  auto second = kept(output);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->song, first->song);
+  EXPECT_EQ(saved_ids().size(), 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(library), fs::directory_iterator()), 1);
+}
+
 }  // namespace
