@@ -343,6 +343,13 @@ def advance_generation(store, g):
         if folder is not None:
             key = "cloud-music/%d/人声.wav" % g["cloudTrackId"]
             g["result"].update(url=store.sign("GET", key), sizeBytes=(folder / "人声.wav").stat().st_size)
+        # a cloud conversion is charged when it succeeds, once
+        tid = g["cloudTrackId"]
+        if not g["isFree"]:
+            charge(store, g["cost"], "karaoke_generation_success", g["voiceModelName"])
+            store.free_keys.add("%d:%s" % (tid, g["voiceModelFingerprint"]))
+        store.track_counts[tid] = store.track_counts.get(tid, 0) + 1
+        g["generationCount"] = store.track_counts[tid]
     return g
 
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "cloud/cache_root.hpp"
+#include "cache/root.hpp"
 #include "cloud/guards.hpp"
 #include "cloud/proxy.hpp"
 #include "core/client_log.hpp"
@@ -108,7 +108,7 @@ std::set<std::string> kept_results_writing;
 std::expected<RvcJobStatus, std::string> commit_kept_result(AppState& app, const std::string& job_id,
                                                             const std::string& generation_id,
                                                             const RvcCommitJobRequest& request) {
-  const std::vector<fs::path> roots{cloud::ensure_cache_root() / "rvc-jobs"};
+  const std::vector<fs::path> roots{ensure_cache_root() / "rvc-jobs"};
   auto vocal = cloud::resolve_allowed_file(request.output_audio_path, roots);
   if (!vocal) return std::unexpected(fmt::format("转换结果文件不可用: {}", vocal.error()));
   std::optional<std::string> harmony;

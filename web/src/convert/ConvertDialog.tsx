@@ -27,6 +27,7 @@ import {
   progressAnimationMs,
   type JobRecord,
 } from './rules';
+import '../settings/settings.css';
 import './convert.css';
 
 export interface ConvertDialogProps {

@@ -175,9 +175,20 @@ function seed(): MockState {
 
 let state = seed();
 
+// A conversion job succeeds at its first poll unless a test asks for a slower one.
+let jobPollsToFinish = 1;
+let jobPollsSeen = 0;
+
+/** Test hook: the mock job runs this many polls (its progress rising) before it succeeds. */
+export function setMockJobPolls(polls: number): void {
+  jobPollsToFinish = Math.max(1, Math.floor(polls));
+}
+
 /** Starts the mock over from its demo data (the page-reload equivalent). */
 export function resetMockBackend(): void {
   state = seed();
+  jobPollsToFinish = 1;
+  jobPollsSeen = 0;
 }
 
 /** Replaces my playlist (preview test hook). */
@@ -629,12 +640,18 @@ const HANDLERS: Record<string, Handler> = {
       null;
     state.jobModel = state.voiceModels.find((model) => model.id === request.voiceModelId) ?? state.voiceModels[0] ?? null;
     state.jobResult = null;
+    jobPollsSeen = 0;
     const device = request.device === 'cpu' ? 'CPU' : 'GPU';
     state.job = emptyJob('mock-rvc-job', 'running', 12, `正在使用${device}转换音色`);
     return { ...state.job };
   },
   rvc_get_job: () => {
     if (!state.job) throw new Error('任务不存在');
+    jobPollsSeen += 1;
+    if (state.job.status === 'running' && jobPollsSeen < jobPollsToFinish) {
+      state.job = { ...state.job, progress: Math.round(12 + (88 * jobPollsSeen) / jobPollsToFinish) };
+      return { ...state.job };
+    }
     if (state.jobSource && state.jobModel) {
       state.jobResult = buildResultSong(state.jobSource, state.jobModel);
       state.job = {
