@@ -33,6 +33,7 @@ import {
 import type { CloudGeneration, CloudTrack, CloudVoiceModel, GenerationQuote } from '../cloud/types';
 import { isSignedUrlExpiry, useAppStore } from '../stores/appStore';
 import { messageOf } from '../stores/failure';
+import { latestOnly } from '../stores/latest';
 import type { RuntimeDownloadStatus, Song, VoiceModelEntry } from '../types';
 import { currentConvertJob, initialConvertFields, installedFingerprints, useConvertStore } from './convertStore';
 import { convertHost } from './host';
@@ -109,8 +110,9 @@ let cloudCancel = false;
 let localCancel = false;
 /** Increased by every reset: work a road started before it stops touching anything. */
 let epoch = 0;
-let quoteSeq = 0;
-let probeSeq = 0;
+/** Quote and platform answers carry their request: an answer that is no longer the newest is dropped. */
+const quotes = latestOnly();
+const probes = latestOnly();
 let lastReport = { reportedAt: 0, status: '', progress: -1 };
 
 const set = useConvertStore.setState;
@@ -226,17 +228,17 @@ export async function probePlatform(): Promise<boolean> {
     set({ health: null, platformChecking: false, platformMessage: PLATFORM_UNAVAILABLE_TEXT });
     return false;
   }
-  const mine = ++probeSeq;
+  const current = probes.begin();
   set({ platformChecking: true });
   try {
     const health = await getConversionHealth(token);
     const online = isConversionOnline(health);
-    if (mine !== probeSeq) return online;
+    if (!current()) return online;
     set({ health, platformMessage: online ? '' : PLATFORM_UNAVAILABLE_TEXT });
     log(`[App] RVC 平台健康 status=${health.status} latencyMs=${health.latencyMs ?? 'n/a'}`);
     return online;
   } catch (error) {
-    if (mine !== probeSeq) return false;
+    if (!current()) return false;
     const text = messageOf(error);
     set({
       health: { status: 'offline', latencyMs: null as unknown as number, checkedAt: new Date().toISOString(), message: text || 'health probe failed' },
@@ -245,14 +247,13 @@ export async function probePlatform(): Promise<boolean> {
     log(`[App] RVC 平台健康探测失败: ${text}`);
     return false;
   } finally {
-    if (mine === probeSeq) set({ platformChecking: false });
+    if (current()) set({ platformChecking: false });
   }
 }
 
 /** The dialog's `onPrepareQuote`, and convert's own quote: answers the quote, or null. */
 export async function prepareQuote(track: CloudTrack, voiceModelId: string): Promise<GenerationQuote | null> {
-  const mine = ++quoteSeq;
-  const current = () => mine === quoteSeq;
+  const current = quotes.begin();
   const model = get().voiceModels.find((item) => item.id === voiceModelId);
   const token = host().accessToken();
   if (!token || !model?.fingerprint) {
@@ -361,7 +362,7 @@ export async function openConversion(track: CloudTrack): Promise<void> {
     await openConvertWindow(convertWindowState(), () => pushConvertStateToWindow(true));
     return;
   }
-  quoteSeq += 1;
+  quotes.drop();
   set({
     quote: null,
     quoteError: '',
@@ -415,7 +416,7 @@ export async function requestConversion(track: CloudTrack): Promise<void> {
 
 /** The dialog's close button, or "close-detail" from the conversion window. */
 export function closeDetail(): void {
-  quoteSeq += 1;
+  quotes.drop();
   set({ detailOpen: false, quoteLoading: false });
   if (!currentConvertJob()) {
     set({ selectedCloudTrack: null, quote: null, quoteError: '', convertRuntime: null });
@@ -961,8 +962,8 @@ export function resetConversion(): void {
   epoch += 1;
   cloudCancel = true;
   localCancel = true;
-  quoteSeq += 1;
-  probeSeq += 1;
+  quotes.drop();
+  probes.drop();
   locked = false;
   lastPushed = '';
   const job = app().rvcJob;
