@@ -295,6 +295,7 @@ export function ConvertDialog(props: ConvertDialogProps) {
     .filter(Boolean)
     .join(' ');
 
+  const discount = matching?.karaoke?.currentDiscountLabel ?? '';
   let quoteContent: ReactNode;
   if (checking) quoteContent = <span>正在检查算力平台状态...</span>;
   else if (!online) quoteContent = <span>{platformMessage || '算力平台不可用'}</span>;
@@ -305,7 +306,7 @@ export function ConvertDialog(props: ConvertDialogProps) {
         <strong>{matching.isFree ? '本次免费重生成，不扣积分' : `预计消耗 ${creditNumber(matching.cost)} 积分`}</strong>
         <span>
           {matching.canGenerate
-            ? `账户余额 ${creditNumber(matching.balance)} 积分 (${matching.karaoke?.currentDiscountLabel ?? ''})`
+            ? `账户余额 ${creditNumber(matching.balance)} 积分${discount ? ` (${discount})` : ''}`
             : matching.blockedReason}
         </span>
       </>
