@@ -9,23 +9,7 @@ import { readHandoff } from '../bridge/handoff';
 import type { CloudTrack } from '../cloud/types';
 import { dragRegionProps } from '../views/WindowTitleBar';
 import { ConvertDialog } from './ConvertDialog';
-import type { ConvertWindowState } from './flow';
-
-export const EMPTY_CONVERT_STATE: ConvertWindowState = {
-  track: null,
-  voiceModels: [],
-  localRuntimeReady: false,
-  installedFingerprints: [],
-  job: null,
-  error: '',
-  loading: false,
-  quote: null,
-  quoteLoading: false,
-  quoteError: '',
-  rvcPlatformOnline: false,
-  rvcPlatformChecking: true,
-  rvcPlatformMessage: '',
-};
+import { EMPTY_CONVERT_STATE, type ConvertWindowState } from './flow';
 
 /** A pushed state (or the open payload) laid over the current one; a payload without a track keeps it. */
 export function mergeConvertState(current: ConvertWindowState, payload: unknown): ConvertWindowState {

@@ -70,6 +70,12 @@ export interface ConvertSettings {
   denoise: boolean;
 }
 
+/** The parameters both roads pass on as they are. */
+function conversionParams(settings: ConvertSettings) {
+  const { transpose, f0Method, indexRate, filterRadius, resampleSr, rmsMixRate, protect } = settings;
+  return { transpose, f0Method, indexRate, filterRadius, resampleSr, rmsMixRate, protect };
+}
+
 export const CLOUD_POLL_MS = 1500;
 export const CLOUD_TIMEOUT_MS = 2 * 60 * 60 * 1000;
 export const REPORT_INTERVAL_MS = 2000;
@@ -313,6 +319,23 @@ export function convertWindowState() {
 
 export type ConvertWindowState = ReturnType<typeof convertWindowState>;
 
+/** The conversion window's state before anything was pushed: no track, the platform check running. */
+export const EMPTY_CONVERT_STATE: ConvertWindowState = {
+  track: null,
+  voiceModels: [],
+  localRuntimeReady: false,
+  installedFingerprints: [],
+  job: null,
+  error: '',
+  loading: false,
+  quote: null,
+  quoteLoading: false,
+  quoteError: '',
+  rvcPlatformOnline: false,
+  rvcPlatformChecking: true,
+  rvcPlatformMessage: '',
+};
+
 function openPayload(state: ConvertWindowState) {
   return {
     track: state.track,
@@ -379,19 +402,11 @@ export async function openConversion(track: CloudTrack): Promise<void> {
   const convert = get();
   const opening = openConvertWindow(
     {
+      ...EMPTY_CONVERT_STATE,
       track,
       voiceModels: convert.voiceModels,
       localRuntimeReady: host().localRuntimeReady(),
       installedFingerprints: installedFingerprints(convert.installedModels),
-      job: null,
-      error: '',
-      loading: false,
-      quote: null,
-      quoteLoading: false,
-      quoteError: '',
-      rvcPlatformOnline: false,
-      rvcPlatformChecking: true,
-      rvcPlatformMessage: '',
     },
     async () => {
       const now = get();
@@ -533,17 +548,7 @@ async function cloudRoad(road: Road): Promise<void> {
       generationId: quote.generationId,
       cloudTrackId: track.id,
       voiceModelId: settings.voiceModelId,
-      params: {
-        device: 'auto',
-        transpose: settings.transpose,
-        f0Method: settings.f0Method,
-        indexRate: settings.indexRate,
-        filterRadius: settings.filterRadius,
-        resampleSr: settings.resampleSr,
-        rmsMixRate: settings.rmsMixRate,
-        protect: settings.protect,
-        denoise: settings.denoise,
-      },
+      params: { device: 'auto', ...conversionParams(settings), denoise: settings.denoise },
     });
     generationId = generation.generationId;
     if (!alive() || cloudCancel) {
@@ -761,13 +766,7 @@ async function localRoad(road: Road): Promise<void> {
         songId: source.id,
         voiceModelId: installed.id,
         device: settings.device,
-        transpose: settings.transpose,
-        f0Method: settings.f0Method,
-        indexRate: settings.indexRate,
-        filterRadius: settings.filterRadius,
-        resampleSr: settings.resampleSr,
-        rmsMixRate: settings.rmsMixRate,
-        protect: settings.protect,
+        ...conversionParams(settings),
       },
       () => localCancel || !alive(),
     );
