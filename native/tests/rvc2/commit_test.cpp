@@ -4,6 +4,7 @@
 
 #include "../library/test_home.hpp"
 #include "playlist/my_playlist.hpp"
+#include "rvc/sidecar.hpp"
 #include "rvc2_support.hpp"
 
 using namespace moravel;
@@ -243,7 +244,7 @@ TEST_F(Commit, KeptResultIsWrittenOnceAfterARestart) {
   fs::copy_file(output, outside);
   EXPECT_EQ(kept(outside.string()), std::unexpected(std::string("转换结果文件不可用: 本地路径不在允许的目录范围内")));
   EXPECT_EQ(kept(output, "song-gone"), std::unexpected(std::string("歌曲不存在")));
-  EXPECT_EQ(saved_ids(), (std::vector<std::string>{"song-1"}));
+  EXPECT_TRUE(saved_ids().empty());  // nothing written
 
   auto first = kept(output);
   ASSERT_TRUE(first) << first.error();
