@@ -11,3 +11,4 @@ import './lists/register';
 import './messages/register';
 import './update/register';
 import './poster/register';
+import './convert/register';

@@ -26,6 +26,7 @@ import { resetConvertHost, setConvertHost } from '../src/convert/host';
 import { readPendingImports } from '../src/convert/ledger';
 import { answerMockCommand, resetMockBackend } from '../src/preview/mockBackend';
 import { initialAppFields, useAppStore } from '../src/stores/appStore';
+import { useAuthStore } from '../src/stores/authStore';
 import type { AppConfig } from '../src/types';
 import { deferred, installConvertHarness, settle, type ConvertHarness } from './convertHarness';
 
@@ -71,6 +72,8 @@ beforeEach(async () => {
   useAppStore.setState({ ...initialAppFields(), config: { library_path: 'D:\\我的歌单' } as AppConfig });
   useConvertStore.setState(initialConvertFields());
   harness = installConvertHarness();
+  // the cloud client sends only calls that carry the window's current session
+  useAuthStore.getState().adopt({ accessToken: TOKEN, user: { id: 1 } } as never);
   notices = [];
   highlighted = [];
   userId = '1';

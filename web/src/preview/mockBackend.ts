@@ -179,6 +179,14 @@ let state = seed();
 let jobPollsToFinish = 1;
 let jobPollsSeen = 0;
 
+// Preview has no local runtime unless a test gives it one.
+let localRuntimeReady = false;
+
+/** Test hook: the local conversion runtime counts as installed and ready. */
+export function setMockLocalRuntime(ready: boolean): void {
+  localRuntimeReady = ready;
+}
+
 /** Test hook: the mock job runs this many polls (its progress rising) before it succeeds. */
 export function setMockJobPolls(polls: number): void {
   jobPollsToFinish = Math.max(1, Math.floor(polls));
@@ -189,6 +197,7 @@ export function resetMockBackend(): void {
   state = seed();
   jobPollsToFinish = 1;
   jobPollsSeen = 0;
+  localRuntimeReady = false;
 }
 
 /** Replaces my playlist (preview test hook). */
@@ -610,12 +619,14 @@ const HANDLERS: Record<string, Handler> = {
   }),
   rvc_open_runtime_logs_dir: () => LOGS_DIR,
   rvc_get_runtime_download_status: () =>
-    runtimeStatus('failed', '远端资源未就绪（浏览器预览无真实下载）', ['CPU 运行环境包 (runtime-cpu)']),
+    localRuntimeReady
+      ? { ...runtimeStatus('succeeded', '本地转换环境已就绪', []), progress: 100, localReady: true }
+      : runtimeStatus('failed', '远端资源未就绪（浏览器预览无真实下载）', ['CPU 运行环境包 (runtime-cpu)']),
   rvc_start_runtime_download: () => {
     throw new Error('远端资源未就绪：浏览器预览无法下载运行环境');
   },
   rvc_uninstall_runtime: () => runtimeStatus('idle', '尚未配置本地转换环境', []),
-  rvc_runtime_assets_present: () => false,
+  rvc_runtime_assets_present: () => localRuntimeReady,
   rvc_download_voice_model: (args) => {
     const request = record(args, 'request');
     const fingerprint = typeof request.fingerprint === 'string' && request.fingerprint ? request.fingerprint : 'mock-demo-voice-sha256';

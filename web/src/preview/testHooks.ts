@@ -10,6 +10,8 @@
 //   messages: the server messages (texts may hold markup: they must show as text)
 //   balance:  the credit balance
 //   slow:     { name: ms } delays a mock command or cloud operation by name
+//   localRuntime: the local conversion runtime is ready
+//   jobPolls: a conversion job runs this many polls before it succeeds
 //   fail:     { name: message | { message, status } } makes it fail; a status
 //             401, 403 or 429 is raised as the cloud would answer it
 // and reads `calls`, the names of the mock commands and cloud operations in
@@ -19,7 +21,7 @@ import { judgeReply } from '../cloud/client';
 import { seedMockBalance, seedMockMessages, seedMockTracks } from '../cloud/cloudMock';
 import type { CloudMessage } from '../cloud/types';
 import { currentAccessToken } from '../session/session';
-import { generatedSongs, seedMockLibrary } from './mockBackend';
+import { generatedSongs, seedMockLibrary, setMockJobPolls, setMockLocalRuntime } from './mockBackend';
 
 export type PreviewFailure = string | { message: string; status?: number };
 
@@ -30,6 +32,10 @@ export interface PreviewSeed {
   balance?: number;
   slow?: Record<string, number>;
   fail?: Record<string, PreviewFailure>;
+  /** The local conversion runtime is installed and ready. */
+  localRuntime?: boolean;
+  /** A conversion job runs this many polls before it succeeds (its progress rising). */
+  jobPolls?: number;
 }
 
 export interface PreviewTestApi {
@@ -59,6 +65,8 @@ function applySeed(seed: PreviewSeed): void {
     );
   }
   if (typeof seed.balance === 'number') seedMockBalance(seed.balance);
+  if (typeof seed.localRuntime === 'boolean') setMockLocalRuntime(seed.localRuntime);
+  if (typeof seed.jobPolls === 'number') setMockJobPolls(seed.jobPolls);
   for (const [name, ms] of Object.entries(seed.slow ?? {})) slow.set(name, ms);
   for (const [name, failure] of Object.entries(seed.fail ?? {})) fail.set(name, failure);
 }
