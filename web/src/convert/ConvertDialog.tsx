@@ -155,7 +155,13 @@ export function ConvertDialog(props: ConvertDialogProps) {
   const [protect, setProtect] = useState(0.33);
   const [denoise, setDenoise] = useState(true);
   const [advancedOpen, setAdvancedOpen] = useState(false);
-  const [submitting, setSubmitting] = useState(false);
+  const [submitting, setSubmittingState] = useState(false);
+  // Read by the click itself: a second click in the same task, before the disabled button is drawn, does nothing.
+  const submittingNow = useRef(false);
+  const setSubmitting = (value: boolean) => {
+    submittingNow.current = value;
+    setSubmittingState(value);
+  };
   const lastQuoteKey = useRef('');
   const panelId = useId();
   const headerRef = useRef<HTMLElement>(null);
@@ -270,7 +276,7 @@ export function ConvertDialog(props: ConvertDialogProps) {
   };
 
   const convert = () => {
-    if (!canConvert) return;
+    if (!canConvert || submittingNow.current) return;
     setSubmitting(true);
     const settings: ConvertSettings = {
       voiceModelId: modelId,
