@@ -1,30 +1,31 @@
-// The conversion road in Debian's Chromium on the preview mock, under a fake
-// clock: from a cloud row's "点歌" through the local road (a slow mock job
-// shows its progress on the floating card) to the highlighted new song; the
-// card's dismissal after a cancel; the advanced panel and the number inputs by
-// keyboard.
+// The conversion road in the browser-preview build in Debian's Chromium, under
+// a fake clock: from a cloud row's "点歌" through the local road (a slow mock
+// job shows its progress on the floating card) to the highlighted new song in
+// my playlist; the card's dismissal after a cancel; the advanced panel and the
+// number inputs by keyboard.
 
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { launchChromium, serveFixture, type StaticServer } from './harness';
+import { launchChromium, PREVIEW_DIST, seedPreview, seedSession, serveFolder, type StaticServer } from './harness';
 
 let browser: Browser;
-let fixture: StaticServer;
+let dist: StaticServer;
 let context: BrowserContext;
 let page: Page;
 
 beforeAll(async () => {
-  fixture = await serveFixture('convert');
+  dist = await serveFolder(PREVIEW_DIST);
   browser = await launchChromium();
 });
 
 afterAll(async () => {
   await browser?.close();
-  await fixture?.close();
+  await dist?.close();
 });
 
 beforeEach(async () => {
   context = await browser.newContext({ viewport: { width: 1000, height: 675 } });
+  await seedSession(context);
   page = await context.newPage();
   await page.clock.install();
 });
@@ -35,12 +36,20 @@ afterEach(async () => {
 
 const dialog = () => page.getByRole('dialog', { name: '音色转换' });
 const card = () => page.getByRole('group', { name: '音色转换进度' });
+const TRACK = 101;
 
-async function openAndQuote(polls: number) {
-  await page.goto(`${fixture.url}/index.html?polls=${polls}`);
-  await page.locator('[data-track-id="101"] button').click();
+/** Opens the cloud library, presses "点歌" on the demo track and waits for its quote. */
+async function openAndQuote(jobPolls: number) {
+  await seedPreview(context, { localRuntime: true, jobPolls });
+  await page.goto(`${dist.url}/index.html`);
+  await page.locator('[data-tour="nav-request"]').click();
+  const button = page.locator(`tr[data-track-id="${TRACK}"] .cloud-import-btn`);
+  for (let step = 0; step < 50 && (await button.count()) === 0; step += 1) await page.clock.runFor(100);
+  await button.click();
   await dialog().waitFor();
-  await page.clock.runFor(100);
+  for (let step = 0; step < 50 && (await dialog().getByText('预计消耗 25 积分').count()) === 0; step += 1) {
+    await page.clock.runFor(100);
+  }
   await dialog().getByText('预计消耗 25 积分').waitFor();
 }
 
@@ -72,7 +81,9 @@ describe('conversion road', () => {
     // the slow job's progress rose on the card while it ran
     const converting = [...seen].filter((text) => text.startsWith('正在使用CPU转换音色'));
     expect(converting.length).toBeGreaterThan(2);
-    await page.locator('.works [data-song-id="rvc-cloud-101"].is-highlighted').waitFor();
+    // my playlist shows the new song highlighted, with the charge in the notice
+    await page.locator(`tr.song-row-highlight[data-song-id="rvc-cloud-${TRACK}"]`).waitFor();
+    expect(await page.locator('[data-nav="works"]').getAttribute('aria-current')).toBe('page');
     expect(await page.locator('.notice-toast').textContent()).toBe('转换完成，已扣 25 积分');
     expect(await page.locator('.pending-import-banner').count()).toBe(0);
   });
@@ -92,6 +103,10 @@ describe('conversion road', () => {
     await dialog().getByRole('button', { name: '关闭' }).click();
     await card().getByRole('button', { name: '关闭' }).click();
     expect(await card().count()).toBe(0);
+    // nothing was written and nothing is left to retry
+    await page.clock.runFor(2000);
+    expect(await page.locator(`[data-song-id="rvc-cloud-${TRACK}"]`).count()).toBe(0);
+    expect(await page.locator('.pending-import-banner').count()).toBe(0);
   });
 
   it('works the advanced panel and the number inputs by keyboard', async () => {
