@@ -5,6 +5,7 @@
 import { AlertCircle, CheckCircle2, Loader2, X } from 'lucide-react';
 import { useRef } from 'react';
 import { isDesktop } from '../bridge/bridge';
+import { useFrameStore } from '../frame/frameStore';
 import { useAppStore } from '../stores/appStore';
 import { ConvertDialog } from './ConvertDialog';
 import { currentConvertJob, installedFingerprints, useConvertStore } from './convertStore';
@@ -18,7 +19,6 @@ import {
   prepareQuote,
   retryPendingImport,
 } from './flow';
-import { convertHost } from './host';
 import { isConversionOnline } from '../cloud/client';
 import { cardActive, cardStatusText, shownProgress, trackLabel } from './rules';
 
@@ -114,6 +114,7 @@ export function InPageConvertDialog() {
   const rvcJob = useAppStore((s) => s.rvcJob);
   const rvcLoading = useAppStore((s) => s.rvcLoading);
   const appError = useAppStore((s) => s.error);
+  const localRuntimeReady = useFrameStore((s) => s.localRuntimeReady);
   if (isDesktop() || !state.detailOpen || !state.selectedCloudTrack) return null;
   const job = state.convertRuntime === 'local' ? rvcJob : state.cloudJob;
   return (
@@ -121,7 +122,7 @@ export function InPageConvertDialog() {
       open
       track={state.selectedCloudTrack}
       voiceModels={state.voiceModels}
-      localRuntimeReady={convertHost().localRuntimeReady()}
+      localRuntimeReady={localRuntimeReady}
       installedFingerprints={installedFingerprints(state.installedModels)}
       job={job}
       error={state.voiceModelsError || appError}

@@ -32,6 +32,7 @@ import {
   loadPendingImports,
   loadVoiceModels,
   openConversion,
+  pushConvertStateToWindow,
   resetConversion,
 } from './flow';
 import { setConvertHost } from './host';
@@ -86,7 +87,14 @@ registerSignedInEffect('conversion', ({ signedIn, token }) => {
   if (!signedIn || !token) return;
   const stopFlow = installConversionFlow();
   useConversionLink.setState({ request: (track) => void openConversion(track) });
-  const stops = [useConvertStore.subscribe(linkProgress), useAppStore.subscribe(linkProgress)];
+  const stops = [
+    useConvertStore.subscribe(linkProgress),
+    useAppStore.subscribe(linkProgress),
+    // the conversion window offers the local devices once the runtime is ready
+    useFrameStore.subscribe((state, previous) => {
+      if (state.localRuntimeReady !== previous.localRuntimeReady) void pushConvertStateToWindow();
+    }),
+  ];
   loadPendingImports();
   // the cloud voice models, silently, once per sign-in
   if (!useConvertStore.getState().voiceModelsLoaded) void loadVoiceModels({ silent: true });
