@@ -994,24 +994,22 @@ export async function retryPendingImport(record: PendingImport): Promise<void> {
   const alive = () => road === epoch;
   host().notify(TEXTS.retrying);
   try {
-    let song: Song | null = null;
+    let song: Song | null;
+    let notice: string;
     if (record.kind === 'local' && record.localJobId) {
       song = await retryLocal(token, record, alive);
-      if (!alive()) return;
-      removePendingImport(record.generationId);
-      if (song) host().highlightSong(song.id);
-      host().showWorks();
-      host().notify(TEXTS.retriedLocal);
+      notice = TEXTS.retriedLocal;
     } else if (record.kind === 'cloud' && record.outputFile?.url) {
       song = await retryCloud(token, record, alive);
-      if (!alive()) return;
-      removePendingImport(record.generationId);
-      if (song) host().highlightSong(song.id);
-      host().showWorks();
-      host().notify(TEXTS.retriedCloud);
+      notice = TEXTS.retriedCloud;
     } else {
       throw new Error(TEXTS.incomplete);
     }
+    if (!alive()) return;
+    removePendingImport(record.generationId);
+    if (song) host().highlightSong(song.id);
+    host().showWorks();
+    host().notify(notice);
   } catch (error) {
     if (!alive() || error instanceof RoadStopped) return;
     const text = textOf(error, TEXTS.retryFailed);
