@@ -135,7 +135,7 @@ TEST_F(ConvertRoad, LocalRoadConvertsAStandInSongThatPlays) {
   // A player of its own beside a ready local runtime (the machine's Python, the required modules as
   // empty packages, the pretrained files) and the stand-in conversion service.
   const fs::path app = desktop.root() / "app";
-  const fs::path runtime = app / "rvc-runtime";
+  const fs::path runtime = desktop.root() / "data" / "NabricMusicPlayer" / "rvc-runtime";  // the user's data folder
   fs::create_directories(app / "rvc-sidecar");
   fs::copy_file(MORAVEL_PLAYER, app / "nabric_music_player");
   fs::copy_file(MORAVEL_SIDECAR_SCRIPT, app / "rvc-sidecar" / "rvc_http_service.py");
