@@ -64,7 +64,15 @@ class ConvertRoad : public WebUiTest {
 
   // Waits in main for the new song, highlighted in my playlist, and answers its id.
   std::string wait_new_song(Driver& d) {
-    EXPECT_TRUE(d.switch_to("main"));
+    // The conversion window closes as the road starts; a look into it while it goes fails, so
+    // look again until main is found.
+    EXPECT_TRUE(eventually([&] {
+      try {
+        return d.switch_to("main");
+      } catch (const std::exception&) {
+        return false;
+      }
+    }));
     EXPECT_TRUE(eventually([&] { return song_count(d) > songs_before_; }, 90s)) << d.player_log();
     EXPECT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.song-row-highlight');") == true; }))
         << text(d);
