@@ -196,8 +196,13 @@ class Driver {
   // Switches to the window whose page has this label; false when there is none.
   bool switch_to(const std::string& label) {
     for (const auto& h : handles()) {
-      session_request("POST", "/window", Json{{"handle", h}});
-      if (eval("return window.__MORAVEL__ ? window.__MORAVEL__.label : null;") == label) return true;
+      // A window that closes while the walk passes it (a dialog that just answered) is skipped.
+      try {
+        session_request("POST", "/window", Json{{"handle", h}});
+        if (eval("return window.__MORAVEL__ ? window.__MORAVEL__.label : null;") == label) return true;
+      } catch (const std::exception&) {
+        continue;
+      }
     }
     return false;
   }
