@@ -64,15 +64,8 @@ class ConvertRoad : public WebUiTest {
 
   // Waits in main for the new song, highlighted in my playlist, and answers its id.
   std::string wait_new_song(Driver& d) {
-    // The conversion window closes as the road starts; a look into it while it goes fails, so
-    // look again until main is found.
-    EXPECT_TRUE(eventually([&] {
-      try {
-        return d.switch_to("main");
-      } catch (const std::exception&) {
-        return false;
-      }
-    }));
+    // The conversion window closes as the road starts; the switch passes over it.
+    EXPECT_TRUE(eventually([&] { return d.switch_to("main"); }));
     EXPECT_TRUE(eventually([&] { return song_count(d) > songs_before_; }, 90s)) << d.player_log();
     EXPECT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.song-row-highlight');") == true; }))
         << text(d);
