@@ -222,7 +222,12 @@ class Driver {
     session_request("POST", "/element/" + element + "/value", Json{{"text", text}});
   }
   void click(const std::string& element) { session_request("POST", "/element/" + element + "/click", Json::object()); }
-  void clear(const std::string& element) { session_request("POST", "/element/" + element + "/clear", Json::object()); }
+  // Replaces a field's text as a user does: select all with Control+A, then type over it. (The
+  // WebDriver "clear" sets the value from script, which a controlled React field does not take
+  // as an edit: a re-render before the typing puts the old text back and the typing appends.)
+  void replace_text(const std::string& element, const std::string& text) {
+    type(element, std::string("\ue009a\ue000") + text);
+  }
   // The page's open alert or confirm dialog: its text (none while no dialog is open), and answers.
   std::optional<std::string> alert_text() {
     auto r = request("GET", "/session/" + session_ + "/alert/text", nullptr);

@@ -200,8 +200,9 @@ TEST_F(WebUiTest, AccountChangesReachMainAndSignOutEndsTheOldToken) {
   std::optional<std::string> name;
   ASSERT_TRUE(eventually([&] { return (name = d.find("#account-display-name")).has_value(); }));
   ASSERT_TRUE(eventually([&] { return d.eval("return document.querySelector('#account-display-name').value;") != ""; }));
-  d.clear(*name);
-  d.type(*name, "新的名字");
+  d.replace_text(*name, "新的名字");
+  ASSERT_TRUE(eventually([&] { return d.eval("return document.querySelector('#account-display-name').value;") == "新的名字"; }))
+      << d.eval("return document.querySelector('#account-display-name').value;").dump();
   d.eval("[...document.querySelectorAll('.account-submit-btn')].find((b) => b.textContent === '保存').click();");
   EXPECT_TRUE(eventually([&] { return d.eval("return document.querySelector('.account-feedback')?.textContent;") == "显示名已更新"; }))
       << d.eval("return document.querySelector('.account-feedback')?.textContent ?? '';").dump();
