@@ -130,6 +130,34 @@ describe('the notification centre', () => {
     expect(await page.inputValue('[data-tour="topbar-search"] input')).toBe('晚风里的歌');
   });
 
+  it('leaves a message that arrives while it is open unread until "刷新"', async () => {
+    await openCentre();
+    const dialog = page.locator('.page-dialog[data-label="message"]');
+    expect(await dialog.locator('.message-card.is-unread').count()).toBe(0);
+    const opened = (await previewCalls(page)).length;
+    await page.evaluate(() =>
+      (window as unknown as { __moravelPreviewTest__: { seed(s: unknown): void } }).__moravelPreviewTest__.seed({
+        messages: [
+          { id: 'later', title: '周末活动', content: '双倍积分' },
+          { id: 'songs', title: '曲库更新', content: '本周上新' },
+        ],
+      }),
+    );
+    // the main window's 5 s poll brings it into the open centre, and the next poll still finds it unread
+    await dialog.locator('.message-card.is-unread', { hasText: '周末活动' }).waitFor({ timeout: 15_000 });
+    const reloads = async () =>
+      (await previewCalls(page)).slice(opened).filter((call) => call === 'listMessages' || call === 'getMessageSummary').length;
+    const seen = await reloads();
+    await expect.poll(reloads, { timeout: 15_000, interval: 250 }).toBeGreaterThan(seen);
+    await page.waitForTimeout(500);
+    expect((await previewCalls(page)).slice(opened)).not.toContain('markMessagesRead');
+    expect(await dialog.locator('.message-card.is-unread', { hasText: '周末活动' }).count()).toBe(1);
+
+    await page.getByRole('button', { name: '刷新' }).click();
+    await page.waitForFunction(() => !document.querySelector('.page-dialog[data-label="message"] .message-card.is-unread'));
+    expect((await previewCalls(page)).slice(opened)).toContain('markMessagesRead');
+  });
+
   it('clears the operator messages with a notice and shows a failed load as its error', async () => {
     await openCentre();
     await page.getByRole('button', { name: '清空运营消息' }).click();

@@ -20,12 +20,13 @@ import {
   openConversion,
   resetConversion,
   retryPendingImport,
+  CLOUD_TIMEOUT_MS,
   type ConvertSettings,
 } from '../src/convert/flow';
 import { resetConvertHost, setConvertHost } from '../src/convert/host';
 import { readPendingImports } from '../src/convert/ledger';
 import { answerMockCommand, resetMockBackend } from '../src/preview/mockBackend';
-import { initialAppFields, useAppStore } from '../src/stores/appStore';
+import { initialAppFields, RVC_TIMEOUT_MS, useAppStore } from '../src/stores/appStore';
 import { useAuthStore } from '../src/stores/authStore';
 import type { AppConfig } from '../src/types';
 import { deferred, installConvertHarness, settle, type ConvertHarness } from './convertHarness';
@@ -154,6 +155,45 @@ describe('cancel', () => {
     expect(harness.commits).toEqual([]);
     const reports = harness.cloudCalls.filter((call) => call.path.endsWith('/progress')).map((call) => call.body);
     expect(reports).toContainEqual(expect.objectContaining({ status: 'cancelled', progress: 0 }));
+    expect(conversionInProgress()).toBe(false);
+  });
+  it.each([
+    [
+      'the local road after 60 minutes',
+      'cpu',
+      RVC_TIMEOUT_MS,
+      () => {
+        harness.shell.commands.rvc_get_job = async (args) => ({
+          ...((await answerMockCommand('rvc_get_job', args)) as object),
+          status: 'running',
+          progress: 40,
+        });
+      },
+      () => invoked('rvc_cancel_job').map((call) => (call.args as { jobId: string }).jobId),
+      ['mock-rvc-job'],
+    ],
+    [
+      'the cloud road after 2 hours',
+      'auto',
+      CLOUD_TIMEOUT_MS,
+      () => {
+        harness.cloud.set(/^GET \/open\/v1\/cloud-music\/generations\/[^/]+$/, async (call) => ({
+          ...(await cloudMock.getGeneration(call.path.split('/').at(-1)!)),
+          status: 'running',
+          progress: 40,
+        }));
+      },
+      () => harness.cloudPaths('POST').filter((path) => path.endsWith('/cancel')).length,
+      1,
+    ],
+  ])('%s: the time-out cancels the job it gives up on and charges nothing', async (_, device, timeout, stall, cancels, expected) => {
+    stall();
+    const road = settle(convert(track, settings(device)), timeout + 10_000);
+    expect((await road).status).toBe('rejected');
+    expect(cancels()).toEqual(expected);
+    expect(charges()).toEqual([]);
+    expect(harness.commits).toEqual([]);
+    expect(highlighted).toEqual([]);
     expect(conversionInProgress()).toBe(false);
   });
 });

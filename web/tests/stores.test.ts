@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invokeCommand } from '../src/bridge/bridge';
 import { resetCloudMock } from '../src/cloud/cloudMock';
 import { resetMockBackend } from '../src/preview/mockBackend';
+import { saveRackRouting } from '../src/rack/RackWindows';
 import { readPersistedSession, useAuthStore } from '../src/stores/authStore';
 import { initialAppFields, mergeById, RVC_TIMEOUT_MS, useAppStore } from '../src/stores/appStore';
 import { useCreditStore } from '../src/stores/creditStore';
@@ -155,6 +156,22 @@ describe('configuration saves read the native configuration first', () => {
     expect(saved.theme_id).toBe('jiye');
     expect(saved.devices).toEqual({ vocal: 1, accompaniment: 0, original: 0 });
     expect(document.documentElement.getAttribute('data-theme')).toBe('jiye');
+  });
+
+  it("the audio window's save keeps what another window saved after it opened", async () => {
+    await app().init();
+    const opened = await invokeCommand<AppConfig>('config_get');
+    // the settings window saves a theme and devices while the audio window is open
+    await invokeCommand('config_save', { config: { ...opened, theme_id: 'jiye', devices: { vocal: 1, accompaniment: 0, original: 0 } } });
+    const saved = await saveRackRouting();
+    expect(saved).toMatchObject({
+      theme_id: 'jiye',
+      devices: { vocal: 1, accompaniment: 0, original: 0 },
+      vocal_output_target: 'rack',
+      accompaniment_output_target: 'rack',
+      original_output_target: 'rack',
+    });
+    expect(await invokeCommand<AppConfig>('config_get')).toEqual(saved);
   });
 
   it('an unknown theme is saved as the default one', async () => {
