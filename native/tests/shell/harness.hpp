@@ -225,8 +225,10 @@ class Driver {
   // Replaces a field's text as a user does: select all with Control+A, then type over it. (The
   // WebDriver "clear" sets the value from script, which a controlled React field does not take
   // as an edit: a re-render before the typing puts the old text back and the typing appends.)
+  // Two key sequences: WebKitGTK's driver keeps Control down through a sequence, null key or not.
   void replace_text(const std::string& element, const std::string& text) {
-    type(element, std::string("\ue009a\ue000") + text);
+    type(element, "\ue009a");
+    type(element, text);
   }
   // The page's open alert or confirm dialog: its text (none while no dialog is open), and answers.
   std::optional<std::string> alert_text() {
