@@ -11,12 +11,16 @@
 //     t_s                   seconds since the first playing block
 //     rate_ppm              the stream's mean rate correction over the row, in ppm
 //     fill_err_ms           mean, min and max over the row of the queue (queued plus available
-//                           frames) minus the reader's 60 ms target: the reader holds it inside
-//                           its dead band of ±8 % of the target (±4.8 ms)
+//                           frames) minus the reader's 60 ms target, taken where the reader's
+//                           control loop takes it, before each block: the loop holds it inside its
+//                           dead band of ±8 % of the target (±4.8 ms)
 //     offset_ms             mean, min and max over the row of (song time at the reader's play head
 //                           minus the time since the first playing block), relative to the mean
 //                           of the row that ends at 20 s: how far the reader moved against the
-//                           player's clock since it settled
+//                           player's clock since then
+//   and, at the end, the spread of the rows' mean offsets from 60 s on (once the start-up surplus
+//   in the rings has been drained) against the dead band, and their change from the 60 s row to the
+//   last
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +119,7 @@ int drift(double ppm, double seconds, double row_seconds) {
   const auto start = Clock::now();
   auto next = start;
   std::optional<double> settled;  // mean offset of the row ending at 20 s
+  std::vector<double> settled_rows;  // rows' mean offsets from 60 s on, against that reference
   Row row;
   double row_end = row_seconds;
   std::printf("ppm=%+.0f dead_band_ms=%.1f\n", ppm, 0.08 * 60.0);
@@ -123,12 +128,14 @@ int drift(double ppm, double seconds, double row_seconds) {
     next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(block_seconds));
     std::this_thread::sleep_until(next);
     acknowledge(timeline, acked);
+    // The fill as the control loop reads it, before the block.
+    const double fill = static_cast<double>(stream.pending_frames()) - std::max(stream.position, 0.0) +
+                        static_cast<double>(ring->available());
     stream.pull(*ring, kHostRate, left, right, false, 1.0);
     const double t = std::chrono::duration<double>(Clock::now() - start).count();
     const double ring_rate = std::max<std::uint32_t>(ring->sample_rate(), 1);
     const double target = std::max(std::ceil(ring_rate * 0.06), 64.0);
     const double queued = static_cast<double>(stream.pending_frames()) - stream.position;
-    const double fill = queued + static_cast<double>(ring->available());
     // The song time at the play head: the ring position read so far, less what is still queued.
     const double playhead = (static_cast<double>(ring->read_position()) - queued) / ring_rate;
     row.add((stream.rate - 1.0) * 1e6, (fill - target) / ring_rate * 1000.0, (playhead - t) * 1000.0);
@@ -140,10 +147,16 @@ int drift(double ppm, double seconds, double row_seconds) {
                   row.fill_sum / row.blocks, row.fill_min, row.fill_max, mean_offset - base, row.offset_min - base,
                   row.offset_max - base);
       std::fflush(stdout);
+      if (row_end >= 60.0) settled_rows.push_back(mean_offset - base);
       row = Row{};
       row_end += row_seconds;
       if (t >= seconds) break;
     }
+  }
+  if (settled_rows.size() >= 2) {
+    const auto [low, high] = std::minmax_element(settled_rows.begin(), settled_rows.end());
+    std::printf("from 60 s on: row means span %.2f .. %.2f ms (spread %.2f ms, dead band %.1f ms), change 60 s -> end %+.2f ms\n",
+                *low, *high, *high - *low, 0.08 * 60.0, settled_rows.back() - settled_rows.front());
   }
   return 0;
 }
