@@ -2,7 +2,8 @@
 # First install of a Moravel release archive into the install folder that its updater uses:
 #   <folder>/versions/<version>/   this unpacked archive
 #   <folder>/current -> versions/<version>
-#   <folder>/rvc-runtime/          the local conversion runtime, shared by every version
+#   <folder>/rvc-runtime/          conversion runtime files that every version may copy from (the
+#                                  runtime itself lives in the user's data folder)
 # Run it from the unpacked archive: ./install.sh [folder]   (default ~/.local/opt/moravel; a
 # player built with another install folder names it in MORAVEL_UPDATER_INSTALL_DIR). Start the
 # player as <folder>/current/nabric_music_player; later versions install themselves there.
