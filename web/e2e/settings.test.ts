@@ -167,12 +167,10 @@ describe('onboarding tour', () => {
   it('puts the spotlight on the target and follows it when the window is resized', async () => {
     await page.getByRole('button', { name: '下一步' }).click();
     const target = await box('[data-tour="nav-request"]');
-    expect(await box('.onboarding-spotlight')).toEqual({
-      x: target.x - 8,
-      y: target.y - 8,
-      width: target.width + 16,
-      height: target.height + 16,
-    });
+    // the spotlight glides to its target (a short transition): judge where it comes to rest
+    await expect
+      .poll(() => box('.onboarding-spotlight'), { timeout: 5_000 })
+      .toEqual({ x: target.x - 8, y: target.y - 8, width: target.width + 16, height: target.height + 16 });
     expect(await page.locator('.onboarding-mask').count()).toBe(4);
 
     // the last step's target sits at the right edge: it moves with the window's width
@@ -185,7 +183,7 @@ describe('onboarding tour', () => {
       before.x,
     );
     const moved = await box('[data-tour="topbar-settings"]');
-    expect(await box('.onboarding-spotlight')).toMatchObject({ x: moved.x - 8, y: moved.y - 8 });
+    await expect.poll(() => box('.onboarding-spotlight'), { timeout: 5_000 }).toMatchObject({ x: moved.x - 8, y: moved.y - 8 });
     // the card stays inside the narrower window
     const placed = await box('.onboarding-card');
     expect(placed.x + placed.width).toBeLessThanOrEqual(800 - 16);
