@@ -59,7 +59,8 @@ describe('credit dialog', () => {
     await setClipboard('  GIFT-2024 ');
     await page.getByRole('button', { name: '粘贴' }).click();
     const input = page.locator('#credit-redeem-code');
-    expect(await input.inputValue()).toBe('GIFT-2024');
+    // the clipboard is read asynchronously after the click
+    await expect.poll(() => input.inputValue(), { timeout: 5_000 }).toBe('GIFT-2024');
     expect(await page.locator('.redeem-paste-error').count()).toBe(0);
     await page.waitForFunction(() => document.activeElement?.id === 'credit-redeem-code');
 
@@ -107,7 +108,7 @@ describe('profile panel', () => {
     await page.locator('.profile-trigger').click();
     await setClipboard('PANEL-1');
     await page.locator('.profile-panel-redeem').getByRole('button', { name: '粘贴' }).click();
-    expect(await page.locator('#profile-redeem-code').inputValue()).toBe('PANEL-1');
+    await expect.poll(() => page.locator('#profile-redeem-code').inputValue(), { timeout: 5_000 }).toBe('PANEL-1');
     const submit = page.locator('.profile-panel-redeem-submit');
     await submit.click();
     await page.waitForFunction(() => document.querySelector('.profile-panel-redeem-submit')?.textContent === '兑换中...');
