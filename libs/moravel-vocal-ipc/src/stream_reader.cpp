@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace moravel {
 
@@ -25,6 +26,85 @@ double clamp_rate(double rate) { return std::min(std::max(rate, min_rate), max_r
 std::uint64_t floor_frames(double x) { return detail::saturating_u64(x); }
 
 void bump(std::atomic<std::uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+
+// The steady run's positions: sample s of a run that starts at position start is read at
+// start + s * advance, each one computed on its own (no sum carried from sample to sample, so
+// that four samples can be worked out side by side).
+double run_position(double start, double advance, std::size_t s) {
+  return start + static_cast<double>(s) * advance;
+}
+
+// Samples, at most limit, that a run from start (>= 0, advance > 0) can interpolate over m
+// queued frames: those whose position lies below m - 1, so that frames j and j + 1 are queued.
+std::size_t steady_run_length(double start, double advance, std::uint64_t m, std::size_t limit) {
+  if (m < 2 || limit == 0) return 0;
+  const auto last = static_cast<double>(m - 1);
+  if (!(start < last)) return 0;
+  // An estimate from the division, then moved onto the first position at or past last as the
+  // run computes it.
+  const double estimate = std::ceil((last - start) / advance);
+  std::size_t s = estimate < static_cast<double>(limit) ? static_cast<std::size_t>(estimate) : limit;
+  while (s > 0 && !(run_position(start, advance, s - 1) < last)) --s;
+  while (s < limit && run_position(start, advance, s) < last) ++s;
+  return s;
+}
+
+using f32x4 = float __attribute__((vector_size(16)));
+using f64x2 = double __attribute__((vector_size(16)));
+using f32x2 = float __attribute__((vector_size(8)));
+using i32x2 = std::int32_t __attribute__((vector_size(8)));
+using i32x4 = std::int32_t __attribute__((vector_size(16)));
+
+// Linear interpolation of count samples from interleaved frames at run_position(start,
+// advance, s); every position lies in [0, m - 1) (steady_run_length). Four samples a step: their
+// positions, whole frames and fractions side by side, their frame pairs transposed into
+// channels. Each sample is worked out as the general path does it, (1 - u) * a + u * b in
+// single precision with u = position - frame rounded once.
+void interpolate_run(const float* frames, double start, double advance, std::size_t count,
+                     float* __restrict left, float* __restrict right) {
+  std::size_t s = 0;
+  const f64x2 origin = {start, start};
+  const f64x2 step = {advance, advance};
+  f64x2 index_low = {0.0, 1.0};
+  f64x2 index_high = {2.0, 3.0};
+  for (; s + 4 <= count; s += 4) {
+    const f64x2 low = origin + index_low * step;
+    const f64x2 high = origin + index_high * step;
+    index_low += 4.0;
+    index_high += 4.0;
+    // Truncation is the floor here (positions are not negative).
+    const i32x2 whole_low = __builtin_convertvector(low, i32x2);
+    const i32x2 whole_high = __builtin_convertvector(high, i32x2);
+    const f32x2 u_low = __builtin_convertvector(low - __builtin_convertvector(whole_low, f64x2), f32x2);
+    const f32x2 u_high = __builtin_convertvector(high - __builtin_convertvector(whole_high, f64x2), f32x2);
+    const i32x4 whole = __builtin_shufflevector(whole_low, whole_high, 0, 1, 2, 3);
+    const f32x4 u = __builtin_shufflevector(u_low, u_high, 0, 1, 2, 3);
+    // Frames j and j + 1 of each sample: left, right, left, right.
+    f32x4 pair[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&pair[k], frames + 2 * static_cast<std::size_t>(whole[k]), sizeof pair[k]);
+    const f32x4 t0 = __builtin_shufflevector(pair[0], pair[1], 0, 4, 1, 5);  // a0 a1 | a0 a1 of samples 0, 1
+    const f32x4 t1 = __builtin_shufflevector(pair[0], pair[1], 2, 6, 3, 7);  // the b frames
+    const f32x4 t2 = __builtin_shufflevector(pair[2], pair[3], 0, 4, 1, 5);
+    const f32x4 t3 = __builtin_shufflevector(pair[2], pair[3], 2, 6, 3, 7);
+    const f32x4 left_a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    const f32x4 right_a = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    const f32x4 left_b = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    const f32x4 right_b = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    const f32x4 v = 1.0f - u;
+    const f32x4 out_left = v * left_a + u * left_b;
+    const f32x4 out_right = v * right_a + u * right_b;
+    std::memcpy(left + s, &out_left, sizeof out_left);
+    std::memcpy(right + s, &out_right, sizeof out_right);
+  }
+  for (; s < count; ++s) {
+    const double position = run_position(start, advance, s);
+    const auto j = static_cast<std::int32_t>(position);
+    const auto u = static_cast<float>(position - static_cast<double>(j));
+    const float* a = frames + 2 * static_cast<std::size_t>(j);
+    left[s] = (1.0f - u) * a[0] + u * a[2];
+    right[s] = (1.0f - u) * a[1] + u * a[3];
+  }
+}
 
 }  // namespace
 
@@ -232,27 +312,18 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
     // The steady run: frames on both sides of the position are queued and no fade is under way,
     // up to the next compaction (after every 256th sample of the block).
     const std::size_t end = std::min(n, (i | 255) + 1);
-    const float* frames = pending_frame(0);
-    const std::uint64_t m = pending_frames();
-    double pos = std::max(position, 0.0);
-    std::size_t k = i;
-    for (; k < end; ++k) {
-      const auto j = static_cast<std::uint64_t>(pos);
-      if (j + 1 >= m) break;
-      const auto u = static_cast<float>(pos - static_cast<double>(j));
-      const float* a = frames + 2 * j;
-      out_left[k] = (1.0f - u) * a[0] + u * a[2];
-      out_right[k] = (1.0f - u) * a[1] + u * a[3];
-      pos += advance;
-    }
-    if (k > i) {
-      position = pos;
+    const double start = std::max(position, 0.0);
+    const std::size_t run = fast_path ? steady_run_length(start, advance, pending_frames(), end - i) : 0;
+    const std::size_t k = i + run;
+    if (run > 0) {
+      interpolate_run(pending_frame(0), start, advance, run, out_left + i, out_right + i);
+      position = run_position(start, advance, run);
       last_frame[0] = last_output[0] = out_left[k - 1];
       last_frame[1] = last_output[1] = out_right[k - 1];
       has_last_frame = true;
       hold_done = false;
       hold_counter = 0;
-      produced += k - i;
+      produced += run;
       if (k % 256 == 0) compact();  // the run ended on a block's 256th sample
       i = k;
     }

@@ -151,6 +151,9 @@ struct RingStreamReader {
   bool hold_done = false;
   bool fade_pending = false;
   bool priming = true;
+  // Steady runs (no fade, frames queued on both sides) four samples a step; false sends every
+  // sample the general per-sample way, the reference that the tests hold the runs to.
+  bool fast_path = true;
 
   RingStreamReader();
   // A copy would not keep the reserved storage; move it instead.
