@@ -255,9 +255,13 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
   StreamCounters& counters = stream_counters();
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return 0;
-  std::fill_n(left.begin(), n, 0.0f);
-  std::fill_n(right.begin(), n, 0.0f);
-  if (host_rate == 0) return 0;
+  // Every sample of the block is written below; a block that returns early is silent.
+  const auto silent = [&] {
+    std::fill_n(left.begin(), n, 0.0f);
+    std::fill_n(right.begin(), n, 0.0f);
+    return std::uint64_t{0};
+  };
+  if (host_rate == 0) return silent();
 
   std::uint32_t ring_rate = ring.sample_rate();
   if (ring_rate == 0) ring_rate = host_rate;
@@ -294,7 +298,7 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
   }
 
   if (priming) {
-    if (backlog() < target) return 0;  // stays silent; what was read stays queued
+    if (backlog() < target) return silent();  // what was read stays queued
     priming = false;
     heavy_underrun_streak = 0;
   }
