@@ -181,6 +181,16 @@ ReadResult RingReader::read(std::span<float> destination) {
   return result;
 }
 
+void RingReader::prefetch() const {
+  if (!mapping_) return;
+  const std::uint64_t w = load(header().write_cursor);
+  const std::uint32_t c = capacity_now();
+  const std::uint64_t r = overrun_position(read_position_, w, c);
+  if (w <= r) return;
+  prefetch_slots(reinterpret_cast<const std::uint64_t*>(mapping_.bytes() + ring_header_size), r % c,
+                 std::min(w - r, prefetch_frames), c);
+}
+
 bool RingReader::is_live() const {
   if (!mapping_) return false;
   constexpr std::uint32_t live = ring_flag_active | ring_flag_host_alive;
