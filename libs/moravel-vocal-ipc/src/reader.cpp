@@ -157,12 +157,23 @@ ReadResult RingReader::read(std::span<float> destination) {
     std::uint64_t slot = read_position_ % c;
     prefetch_slots(base, slot, std::min<std::uint64_t>(count, prefetch_frames), c);
     float* out = destination.data();
-    // At most two runs of slots: up to the end of the ring, then from its start.
+    const auto frame = [base](std::uint64_t s) {
+      return std::atomic_ref<std::uint64_t>(base[s]).load(std::memory_order_relaxed);
+    };
+    // At most two runs of slots: up to the end of the ring, then from its start. Four frames a
+    // step: the loop's own work is most of the copy once the lines are here.
     for (std::uint64_t left = count; left > 0;) {
       const std::uint64_t run = std::min<std::uint64_t>(left, c - slot);
-      for (std::uint64_t j = 0; j < run; ++j, out += 2) {
-        store_frame(out, std::atomic_ref<std::uint64_t>(base[slot + j]).load(std::memory_order_relaxed));
+      std::uint64_t j = 0;
+      for (; j + 4 <= run; j += 4) {
+        const std::uint64_t s = slot + j;
+        store_frame(out + 2 * j, frame(s));
+        store_frame(out + 2 * j + 2, frame(s + 1));
+        store_frame(out + 2 * j + 4, frame(s + 2));
+        store_frame(out + 2 * j + 6, frame(s + 3));
       }
+      for (; j < run; ++j) store_frame(out + 2 * j, frame(slot + j));
+      out += 2 * run;
       left -= run;
       slot = 0;
     }

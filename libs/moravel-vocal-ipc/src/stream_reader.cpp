@@ -365,15 +365,24 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
   std::uint64_t need = detail::saturating_u64(std::ceil(static_cast<double>(n) * step));
   std::uint64_t want = detail::saturating_add(detail::saturating_add(target, need), 8);
   std::uint64_t queued = backlog();
-  std::uint64_t to_read = want > queued ? want - queued : 0;
-  if (to_read > 0) {
-    std::uint64_t chunk = std::max<std::uint64_t>(std::min<std::uint64_t>(scratch_frames, to_read), 1);
+  const std::uint64_t to_read = want > queued ? want - queued : 0;
+  const auto top_up = [&] {
+    std::uint64_t left_to_read = to_read;
+    if (left_to_read == 0) return;
+    std::uint64_t chunk = std::max<std::uint64_t>(std::min<std::uint64_t>(scratch_frames, left_to_read), 1);
     for (;;) {
-      std::uint64_t got = read_into_pending(ring, std::min(chunk, to_read));
-      if (got == 0 || got >= to_read) break;
-      to_read -= got;
+      std::uint64_t got = read_into_pending(ring, std::min(chunk, left_to_read));
+      if (got == 0 || got >= left_to_read) break;
+      left_to_read -= got;
     }
-  }
+  };
+  const double advance = step * rate;
+  // When the queue already holds every frame this block interpolates over, the ring is read
+  // after the block is worked out: the frames read now are played blocks later, and their cache
+  // lines, written just now on another core (RingReader::prefetch), arrive in the meantime.
+  const bool read_after =
+      !priming && std::max(position, 0.0) + static_cast<double>(n) * advance + 2.0 < static_cast<double>(pending_frames());
+  if (!read_after) top_up();
 
   if (priming) {
     if (backlog() < target) return silent();  // what was read stays queued
@@ -382,7 +391,6 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
   }
 
   std::uint64_t produced = 0;
-  const double advance = step * rate;
   float* out_left = left.data();
   float* out_right = right.data();
   for (std::size_t i = 0; i < n;) {
@@ -426,6 +434,7 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
     heavy_underrun_streak = 0;
   }
   compact();
+  if (read_after) top_up();
   return produced;
 }
 

@@ -301,6 +301,10 @@ std::uint64_t read_rack_audio(PluginSharedState& state, std::uint32_t host_rate,
   }
   RackReaderState& st = *state.readers;
   const BuildVariant& build = state.variant;
+  // The frames this block reads were just written from another core: their lines are asked for
+  // now, so that the secondary ring's arrive while the primary stream is worked out.
+  st.primary.prefetch();
+  st.secondary.prefetch();
 
   if (state.streams_reset_requested.exchange(false)) {
     st.primary_stream.soft_reset();
