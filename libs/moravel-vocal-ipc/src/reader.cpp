@@ -4,6 +4,8 @@
 #include "detail.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdio>
 #include <utility>
 
@@ -14,10 +16,39 @@ using shared::store;
 
 namespace {
 
+// Frames whose lines one read asks for ahead of the copy (a longer read streams on by itself).
+constexpr std::uint64_t prefetch_frames = 2048;
+
 std::string hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%x", value);
   return text;
+}
+
+// Asks for the cache lines of count slots from slot on (at most two runs: up to the end of the
+// ring, then from its start) before they are loaded. Frames are read just after the writer
+// stored them from another core: loads alone would have only a few of those lines in flight.
+void prefetch_slots(const std::uint64_t* base, std::uint64_t slot, std::uint64_t count, std::uint64_t c) {
+  for (std::uint64_t left = count; left > 0;) {
+    const std::uint64_t run = std::min<std::uint64_t>(left, c - slot);
+    const char* line = reinterpret_cast<const char*>(base + slot);
+    const char* end = reinterpret_cast<const char*>(base + slot + run);
+    for (; line < end; line += 64) __builtin_prefetch(line);
+    __builtin_prefetch(end - 1);
+    left -= run;
+    slot = 0;
+  }
+}
+
+// One slot into the frame's two samples: the slot's bytes as they are on a little-endian
+// machine (left in the low half, at the lower address).
+void store_frame(float* out, std::uint64_t frame) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &frame, sizeof frame);
+  } else {
+    out[0] = detail::frame_left(frame);
+    out[1] = detail::frame_right(frame);
+  }
 }
 
 }  // namespace
@@ -124,15 +155,25 @@ ReadResult RingReader::read(std::span<float> destination) {
   if (count > 0) {
     auto* base = reinterpret_cast<std::uint64_t*>(mapping_.bytes() + ring_header_size);
     std::uint64_t slot = read_position_ % c;
+    prefetch_slots(base, slot, std::min<std::uint64_t>(count, prefetch_frames), c);
     float* out = destination.data();
-    // At most two runs of slots: up to the end of the ring, then from its start.
+    const auto frame = [base](std::uint64_t s) {
+      return std::atomic_ref<std::uint64_t>(base[s]).load(std::memory_order_relaxed);
+    };
+    // At most two runs of slots: up to the end of the ring, then from its start. Four frames a
+    // step: the loop's own work is most of the copy once the lines are here.
     for (std::uint64_t left = count; left > 0;) {
       const std::uint64_t run = std::min<std::uint64_t>(left, c - slot);
-      for (std::uint64_t j = 0; j < run; ++j, out += 2) {
-        const std::uint64_t frame = std::atomic_ref<std::uint64_t>(base[slot + j]).load(std::memory_order_relaxed);
-        out[0] = detail::frame_left(frame);
-        out[1] = detail::frame_right(frame);
+      std::uint64_t j = 0;
+      for (; j + 4 <= run; j += 4) {
+        const std::uint64_t s = slot + j;
+        store_frame(out + 2 * j, frame(s));
+        store_frame(out + 2 * j + 2, frame(s + 1));
+        store_frame(out + 2 * j + 4, frame(s + 2));
+        store_frame(out + 2 * j + 6, frame(s + 3));
       }
+      for (; j < run; ++j) store_frame(out + 2 * j, frame(slot + j));
+      out += 2 * run;
       left -= run;
       slot = 0;
     }
@@ -149,6 +190,16 @@ ReadResult RingReader::read(std::span<float> destination) {
     }
   }
   return result;
+}
+
+void RingReader::prefetch() const {
+  if (!mapping_) return;
+  const std::uint64_t w = load(header().write_cursor);
+  const std::uint32_t c = capacity_now();
+  const std::uint64_t r = overrun_position(read_position_, w, c);
+  if (w <= r) return;
+  prefetch_slots(reinterpret_cast<const std::uint64_t*>(mapping_.bytes() + ring_header_size), r % c,
+                 std::min(w - r, prefetch_frames), c);
 }
 
 bool RingReader::is_live() const {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace moravel {
 
@@ -25,6 +26,163 @@ double clamp_rate(double rate) { return std::min(std::max(rate, min_rate), max_r
 std::uint64_t floor_frames(double x) { return detail::saturating_u64(x); }
 
 void bump(std::atomic<std::uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+
+// The steady run's positions: sample s of a run that starts at position start is read at
+// start + s * advance, each one computed on its own (no sum carried from sample to sample, so
+// that four samples can be worked out side by side).
+double run_position(double start, double advance, std::size_t s) {
+  return start + static_cast<double>(s) * advance;
+}
+
+// Samples, at most limit, that a run from start (>= 0, advance > 0) can interpolate over m
+// queued frames: those whose position lies below m - 1, so that frames j and j + 1 are queued.
+std::size_t steady_run_length(double start, double advance, std::uint64_t m, std::size_t limit) {
+  if (m < 2 || limit == 0) return 0;
+  const auto last = static_cast<double>(m - 1);
+  if (!(start < last)) return 0;
+  // An estimate from the division, then moved onto the first position at or past last as the
+  // run computes it.
+  const double estimate = std::ceil((last - start) / advance);
+  std::size_t s = estimate < static_cast<double>(limit) ? static_cast<std::size_t>(estimate) : limit;
+  while (s > 0 && !(run_position(start, advance, s - 1) < last)) --s;
+  while (s < limit && run_position(start, advance, s) < last) ++s;
+  return s;
+}
+
+using f32x2 = float __attribute__((vector_size(8)));
+using f32x4 = float __attribute__((vector_size(16)));
+using f64x2 = double __attribute__((vector_size(16)));
+using i32x2 = std::int32_t __attribute__((vector_size(8)));
+using i32x4 = std::int32_t __attribute__((vector_size(16)));
+
+// Linear interpolation of the samples s in [first, count) of a run, from interleaved frames at
+// run_position(start, advance, s); every position lies in [0, m - 1) (steady_run_length). Each
+// sample is worked out as the general path does it, (1 - u) * a + u * b in single precision with
+// u = position - frame rounded once: the ways below differ only in how many go side by side.
+
+// One sample at a time: the tails of the runs.
+void interpolate_samples(const float* frames, double start, double advance, std::size_t first,
+                         std::size_t count, float* left, float* right) {
+  for (std::size_t s = first; s < count; ++s) {
+    const double position = run_position(start, advance, s);
+    const auto j = static_cast<std::int32_t>(position);
+    const auto u = static_cast<float>(position - static_cast<double>(j));
+    const float* a = frames + 2 * static_cast<std::size_t>(j);
+    left[s] = (1.0f - u) * a[0] + u * a[2];
+    right[s] = (1.0f - u) * a[1] + u * a[3];
+  }
+}
+
+// Four samples a step: their positions, whole frames and fractions side by side, their frame
+// pairs (left, right, left, right of frames j and j + 1) transposed into channels.
+void interpolate_by_four(const float* frames, double start, double advance, std::size_t first,
+                         std::size_t count, float* __restrict left, float* __restrict right) {
+  std::size_t s = first;
+  const f64x2 origin = {start, start};
+  const f64x2 step = {advance, advance};
+  f64x2 index_low = {static_cast<double>(s), static_cast<double>(s + 1)};
+  f64x2 index_high = index_low + 2.0;
+  for (; s + 4 <= count; s += 4) {
+    const f64x2 low = origin + index_low * step;
+    const f64x2 high = origin + index_high * step;
+    index_low += 4.0;
+    index_high += 4.0;
+    // Truncation is the floor here (positions are not negative).
+    const i32x2 whole_low = __builtin_convertvector(low, i32x2);
+    const i32x2 whole_high = __builtin_convertvector(high, i32x2);
+    const f32x2 u_low = __builtin_convertvector(low - __builtin_convertvector(whole_low, f64x2), f32x2);
+    const f32x2 u_high = __builtin_convertvector(high - __builtin_convertvector(whole_high, f64x2), f32x2);
+    const i32x4 whole = __builtin_shufflevector(whole_low, whole_high, 0, 1, 2, 3);
+    const f32x4 u = __builtin_shufflevector(u_low, u_high, 0, 1, 2, 3);
+    f32x4 pair[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&pair[k], frames + 2 * static_cast<std::size_t>(whole[k]), sizeof pair[k]);
+    const f32x4 t0 = __builtin_shufflevector(pair[0], pair[1], 0, 4, 1, 5);  // frames j: L L R R
+    const f32x4 t1 = __builtin_shufflevector(pair[0], pair[1], 2, 6, 3, 7);  // frames j + 1
+    const f32x4 t2 = __builtin_shufflevector(pair[2], pair[3], 0, 4, 1, 5);
+    const f32x4 t3 = __builtin_shufflevector(pair[2], pair[3], 2, 6, 3, 7);
+    const f32x4 left_a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    const f32x4 right_a = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    const f32x4 left_b = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    const f32x4 right_b = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    const f32x4 v = 1.0f - u;
+    const f32x4 out_left = v * left_a + u * left_b;
+    const f32x4 out_right = v * right_a + u * right_b;
+    std::memcpy(left + s, &out_left, sizeof out_left);
+    std::memcpy(right + s, &out_right, sizeof out_right);
+  }
+  interpolate_samples(frames, start, advance, s, count, left, right);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define MORAVEL_RUN_BY_EIGHT 1
+using f32x8 = float __attribute__((vector_size(32)));
+using f64x4 = double __attribute__((vector_size(32)));
+
+// Processors with AVX2 (asked once, when the library loads).
+const bool cpu_has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Eight samples a step on AVX2: the four-sample step twice over, side by side in the two halves
+// of each register (samples 0-3 in the low half, 4-7 in the high half). No fused multiply-add:
+// products and sums are rounded as the other ways round them.
+__attribute__((target("avx2"))) void interpolate_by_eight(const float* frames, double start, double advance,
+                                                          std::size_t first, std::size_t count,
+                                                          float* __restrict left, float* __restrict right) {
+  std::size_t s = first;
+  const f64x4 origin = {start, start, start, start};
+  const f64x4 step = {advance, advance, advance, advance};
+  const auto base = static_cast<double>(s);
+  f64x4 index_low = {base, base + 1.0, base + 2.0, base + 3.0};
+  f64x4 index_high = index_low + 4.0;
+  for (; s + 8 <= count; s += 8) {
+    const f64x4 low = origin + index_low * step;
+    const f64x4 high = origin + index_high * step;
+    index_low += 8.0;
+    index_high += 8.0;
+    const i32x4 whole_low = __builtin_convertvector(low, i32x4);
+    const i32x4 whole_high = __builtin_convertvector(high, i32x4);
+    const f32x4 u_low = __builtin_convertvector(low - __builtin_convertvector(whole_low, f64x4), f32x4);
+    const f32x4 u_high = __builtin_convertvector(high - __builtin_convertvector(whole_high, f64x4), f32x4);
+    const f32x8 u = __builtin_shufflevector(u_low, u_high, 0, 1, 2, 3, 4, 5, 6, 7);
+    f32x4 pair[8];
+    for (int k = 0; k < 4; ++k) {
+      std::memcpy(&pair[k], frames + 2 * static_cast<std::size_t>(whole_low[k]), sizeof pair[k]);
+      std::memcpy(&pair[k + 4], frames + 2 * static_cast<std::size_t>(whole_high[k]), sizeof pair[k]);
+    }
+    const f32x8 q0 = __builtin_shufflevector(pair[0], pair[4], 0, 1, 2, 3, 4, 5, 6, 7);
+    const f32x8 q1 = __builtin_shufflevector(pair[1], pair[5], 0, 1, 2, 3, 4, 5, 6, 7);
+    const f32x8 q2 = __builtin_shufflevector(pair[2], pair[6], 0, 1, 2, 3, 4, 5, 6, 7);
+    const f32x8 q3 = __builtin_shufflevector(pair[3], pair[7], 0, 1, 2, 3, 4, 5, 6, 7);
+    const f32x8 t0 = __builtin_shufflevector(q0, q1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const f32x8 t1 = __builtin_shufflevector(q0, q1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const f32x8 t2 = __builtin_shufflevector(q2, q3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const f32x8 t3 = __builtin_shufflevector(q2, q3, 2, 10, 3, 11, 6, 14, 7, 15);
+    const f32x8 left_a = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const f32x8 right_a = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const f32x8 left_b = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const f32x8 right_b = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const f32x8 v = 1.0f - u;
+    const f32x8 out_left = v * left_a + u * left_b;
+    const f32x8 out_right = v * right_a + u * right_b;
+    std::memcpy(left + s, &out_left, sizeof out_left);
+    std::memcpy(right + s, &out_right, sizeof out_right);
+  }
+  // Clean upper halves before the code that follows, compiled without AVX, runs on.
+  __builtin_ia32_vzeroupper();
+  interpolate_samples(frames, start, advance, s, count, left, right);
+}
+#endif
+
+void interpolate_run(const float* frames, double start, double advance, std::size_t count, float* left,
+                     float* right, std::uint8_t width) {
+#ifdef MORAVEL_RUN_BY_EIGHT
+  if (width >= 8 && cpu_has_avx2) return interpolate_by_eight(frames, start, advance, 0, count, left, right);
+#endif
+  if (width >= 4) return interpolate_by_four(frames, start, advance, 0, count, left, right);
+  interpolate_samples(frames, start, advance, 0, count, left, right);
+}
 
 }  // namespace
 
@@ -175,9 +333,13 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
   StreamCounters& counters = stream_counters();
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return 0;
-  std::fill_n(left.begin(), n, 0.0f);
-  std::fill_n(right.begin(), n, 0.0f);
-  if (host_rate == 0) return 0;
+  // Every sample of the block is written below; a block that returns early is silent.
+  const auto silent = [&] {
+    std::fill_n(left.begin(), n, 0.0f);
+    std::fill_n(right.begin(), n, 0.0f);
+    return std::uint64_t{0};
+  };
+  if (host_rate == 0) return silent();
 
   std::uint32_t ring_rate = ring.sample_rate();
   if (ring_rate == 0) ring_rate = host_rate;
@@ -203,24 +365,32 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
   std::uint64_t need = detail::saturating_u64(std::ceil(static_cast<double>(n) * step));
   std::uint64_t want = detail::saturating_add(detail::saturating_add(target, need), 8);
   std::uint64_t queued = backlog();
-  std::uint64_t to_read = want > queued ? want - queued : 0;
-  if (to_read > 0) {
-    std::uint64_t chunk = std::max<std::uint64_t>(std::min<std::uint64_t>(scratch_frames, to_read), 1);
+  const std::uint64_t to_read = want > queued ? want - queued : 0;
+  const auto top_up = [&] {
+    std::uint64_t left_to_read = to_read;
+    if (left_to_read == 0) return;
+    std::uint64_t chunk = std::max<std::uint64_t>(std::min<std::uint64_t>(scratch_frames, left_to_read), 1);
     for (;;) {
-      std::uint64_t got = read_into_pending(ring, std::min(chunk, to_read));
-      if (got == 0 || got >= to_read) break;
-      to_read -= got;
+      std::uint64_t got = read_into_pending(ring, std::min(chunk, left_to_read));
+      if (got == 0 || got >= left_to_read) break;
+      left_to_read -= got;
     }
-  }
+  };
+  const double advance = step * rate;
+  // When the queue already holds every frame this block interpolates over, the ring is read
+  // after the block is worked out: the frames read now are played blocks later, and their cache
+  // lines, written just now on another core (RingReader::prefetch), arrive in the meantime.
+  const bool read_after =
+      !priming && std::max(position, 0.0) + static_cast<double>(n) * advance + 2.0 < static_cast<double>(pending_frames());
+  if (!read_after) top_up();
 
   if (priming) {
-    if (backlog() < target) return 0;  // stays silent; what was read stays queued
+    if (backlog() < target) return silent();  // what was read stays queued
     priming = false;
     heavy_underrun_streak = 0;
   }
 
   std::uint64_t produced = 0;
-  const double advance = step * rate;
   float* out_left = left.data();
   float* out_right = right.data();
   for (std::size_t i = 0; i < n;) {
@@ -232,27 +402,18 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
     // The steady run: frames on both sides of the position are queued and no fade is under way,
     // up to the next compaction (after every 256th sample of the block).
     const std::size_t end = std::min(n, (i | 255) + 1);
-    const float* frames = pending_frame(0);
-    const std::uint64_t m = pending_frames();
-    double pos = std::max(position, 0.0);
-    std::size_t k = i;
-    for (; k < end; ++k) {
-      const auto j = static_cast<std::uint64_t>(pos);
-      if (j + 1 >= m) break;
-      const auto u = static_cast<float>(pos - static_cast<double>(j));
-      const float* a = frames + 2 * j;
-      out_left[k] = (1.0f - u) * a[0] + u * a[2];
-      out_right[k] = (1.0f - u) * a[1] + u * a[3];
-      pos += advance;
-    }
-    if (k > i) {
-      position = pos;
+    const double start = std::max(position, 0.0);
+    const std::size_t run = run_width > 1 ? steady_run_length(start, advance, pending_frames(), end - i) : 0;
+    const std::size_t k = i + run;
+    if (run > 0) {
+      interpolate_run(pending_frame(0), start, advance, run, out_left + i, out_right + i, run_width);
+      position = run_position(start, advance, run);
       last_frame[0] = last_output[0] = out_left[k - 1];
       last_frame[1] = last_output[1] = out_right[k - 1];
       has_last_frame = true;
       hold_done = false;
       hold_counter = 0;
-      produced += k - i;
+      produced += run;
       if (k % 256 == 0) compact();  // the run ended on a block's 256th sample
       i = k;
     }
@@ -273,6 +434,7 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
     heavy_underrun_streak = 0;
   }
   compact();
+  if (read_after) top_up();
   return produced;
 }
 

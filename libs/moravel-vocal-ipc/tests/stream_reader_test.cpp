@@ -140,6 +140,90 @@ TEST_F(StreamTest, ResamplesA441kHzSineForA48kHzHost) {
   EXPECT_LT(worst, 0.0025);
 }
 
+// The steady run (four or eight samples a step, positions start + s * advance) against the general
+// per-sample path (positions summed sample by sample), both reading the same ring: outputs
+// within single-precision rounding, the same counts, the same rate. Noise frames, so that a
+// frame or a fraction off shows at full scale.
+TEST_F(StreamTest, SteadyRunsMatchTheGeneralPath) {
+  struct Case {
+    const char* what;
+    std::uint32_t ring_rate, host_rate;
+    std::size_t first_block, block;  // the first block sets where the later runs start
+    bool follow;
+    double shared_rates[3];           // follow mode: the rate of block b is shared_rates[b % 3]
+    double write_ratio;               // ring frames written per block, against those read at rate 1
+    int gap_from, gap_to;             // blocks in [gap_from, gap_to) write nothing
+  };
+  const Case cases[] = {
+      {"44.1 kHz at 48 kHz, rate 1", 44100, 48000, 512, 512, true, {1.0, 1.0, 1.0}, 1.0, -1, -1},
+      {"44.1 kHz at 48 kHz, odd blocks", 44100, 48000, 7, 333, true, {1.0, 1.0, 1.0}, 1.0, -1, -1},
+      {"same rate: whole positions", 48000, 48000, 512, 512, true, {1.0, 1.0, 1.0}, 1.0, -1, -1},
+      {"shared rate changing each block", 44100, 48000, 100, 480, true, {1.004, 0.995, 1.0013}, 1.0, -1, -1},
+      {"own control loop, writer ahead", 44100, 48000, 64, 512, false, {}, 1.02, -1, -1},
+      {"own control loop, writer behind", 48000, 44100, 3, 1000, false, {}, 0.98, -1, -1},
+      {"96 kHz at 44.1 kHz", 96000, 44100, 512, 256, true, {1.001, 1.0, 0.999}, 1.0, -1, -1},
+      {"22.05 kHz at 48 kHz", 22050, 48000, 31, 2048, true, {1.0, 1.005, 1.0}, 1.0, -1, -1},
+      {"gap, hold and fade back in", 44100, 48000, 512, 512, true, {1.0, 1.0, 1.0}, 1.0, 20, 28},
+      {"gap long enough to prime again", 44100, 48000, 200, 512, false, {}, 1.0, 10, 30},
+  };
+  for (int width : {4, 8}) {  // 8 is 4 on a processor without AVX2
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(width);
+      ring->clear();
+      ring->set_format(c.ring_rate);
+      reopen();
+      auto general_reader = RingReader::open(RingKind::vocal);
+      ASSERT_TRUE(general_reader.has_value()) << general_reader.error();
+      RingStreamReader fast, general;
+      fast.run_width = static_cast<std::uint8_t>(width);
+      general.run_width = 1;
+
+      std::uint64_t state = 12345;
+      std::vector<float> samples;
+      const auto write_frames = [&](std::uint64_t frames) {
+        samples.clear();
+        for (std::uint64_t f = 0; f < frames; ++f) {
+          state = state * 6364136223846793005ull + 1442695040888963407ull;
+          samples.push_back(static_cast<float>(state >> 40) / 16777216.0f - 0.5f);
+          samples.push_back(static_cast<float>((state >> 16) & 0xffffff) / 16777216.0f - 0.5f);
+        }
+        ring->write(samples);
+      };
+      write_frames(std::ceil(c.ring_rate * 0.06) + 600);
+
+      std::vector<float> fast_left, fast_right, general_left, general_right;
+      std::uint64_t carried = 0, asked = 0;
+      for (int b = 0; b < 120; ++b) {
+        const std::size_t n = b == 0 ? c.first_block : c.block;
+        if (b < c.gap_from || b >= c.gap_to) {
+          write_frames(static_cast<std::uint64_t>(c.write_ratio * static_cast<double>(n) * c.ring_rate / c.host_rate));
+        }
+        const double shared = c.shared_rates[b % 3];
+        fast_left.assign(n, 9.0f), fast_right.assign(n, 9.0f), general_left.assign(n, 9.0f), general_right.assign(n, 9.0f);
+        const std::uint64_t fast_produced = fast.pull(reader, c.host_rate, fast_left, fast_right, c.follow, shared);
+        const std::uint64_t general_produced =
+            general.pull(*general_reader, c.host_rate, general_left, general_right, c.follow, shared);
+        ASSERT_EQ(fast_produced, general_produced) << "block " << b;
+        ASSERT_EQ(fast.priming, general.priming) << "block " << b;
+        ASSERT_DOUBLE_EQ(fast.rate, general.rate) << "block " << b;
+        ASSERT_EQ(fast.pending_frames(), general.pending_frames()) << "block " << b;
+        ASSERT_NEAR(fast.position, general.position, 1e-9) << "block " << b;
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_NEAR(fast_left[i], general_left[i], 1e-6) << "block " << b << " sample " << i;
+          ASSERT_NEAR(fast_right[i], general_right[i], 1e-6) << "block " << b << " sample " << i;
+        }
+        carried += fast_produced;
+        asked += n;
+      }
+      EXPECT_GT(carried, asked / 2);  // the runs were taken, not only the holds
+      if (c.gap_from >= 0) {
+        EXPECT_LT(carried, asked - 500);  // and the gap was held over
+      }
+    }
+  }
+}
+
 // Frames run out 502 samples into a block: the last frame is held at 1, 47/48 ... 1/48, then
 // silence; when frames return the output fades in from the last output over 96 samples.
 TEST_F(StreamTest, HoldThenSilenceThenFadeIn) {

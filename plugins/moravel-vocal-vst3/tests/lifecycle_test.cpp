@@ -2,9 +2,13 @@
 // keep-alive tone, mixing into the host's channels, empty blocks, the claim between instances.
 #include "plugin_test_support.hpp"
 
+#include "lib/clamped_sum.hpp"
 #include "lib/rack_output.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace moravel::testing {
@@ -91,6 +95,36 @@ TEST(InstanceMixing, RingAudioReachesMonoStereoAndWiderHostsClamped) {
   EXPECT_EQ(s0, left);
   EXPECT_EQ(s1, right);
   plugin::mix_into_host(left, right, {}, {}, 0);
+}
+
+// The clamped sums work four samples a step: every kind of value, over a length with a tail, in
+// place on either operand and without a second one, gives std::clamp's result bit for bit.
+TEST(InstanceMixing, ClampedSumsAreStdClampForEveryValue) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> a{-3.0f, -1.0000001f, -1.0f, -0.5f, -0.0f, 0.0f,  0.3f, 0.9999999f,
+                             1.0f,  1.5f,        inf,   -inf,  nan,   1e-45f, 0.75f};
+  const std::vector<float> b{0.5f, 0.0f, -0.25f, -0.6f, -0.0f, 0.0f, 0.8f, 1e-7f,
+                             -2.0f, nan, -inf, 0.5f, 0.0f, -1e-45f, 0.5f};
+  const auto bits = [](const std::vector<float>& v) {
+    std::vector<std::uint32_t> out;
+    for (float x : v) out.push_back(std::bit_cast<std::uint32_t>(x));
+    return out;
+  };
+  std::vector<float> sum, alone;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    sum.push_back(std::clamp(a[i] + b[i], -1.0f, 1.0f));
+    alone.push_back(std::clamp(a[i], -1.0f, 1.0f));
+  }
+  std::vector<float> out(a.size(), 9.0f);
+  plugin::add_clamped(out.data(), a.data(), b.data(), a.size());
+  EXPECT_EQ(bits(out), bits(sum));
+  plugin::add_clamped(out.data(), a.data(), nullptr, a.size());
+  EXPECT_EQ(bits(out), bits(alone));
+  std::vector<float> on_a(a), on_b(b);
+  plugin::add_clamped(on_a.data(), on_a.data(), b.data(), a.size());
+  plugin::add_clamped(on_b.data(), a.data(), on_b.data(), a.size());
+  EXPECT_EQ(bits(on_a), bits(sum));
+  EXPECT_EQ(bits(on_b), bits(sum));
 }
 
 TEST_F(InstanceLifecycle, SecondInstanceRetriesTheClaimOnIts1st64thAnd128thCall) {

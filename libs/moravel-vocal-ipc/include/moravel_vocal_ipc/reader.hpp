@@ -58,6 +58,9 @@ class RingReader {
   std::uint64_t available() const;
   // Reads destination.size() / 2 frames (as many as there are) into destination.
   ReadResult read(std::span<float> destination);
+  // Asks for the cache lines of the frames written and not yet read (the first 2048 of them), so
+  // that a read a little later finds them in this core's cache. Changes nothing that is read.
+  void prefetch() const;
   bool is_live() const;  // active and host_alive
 
   std::expected<void, std::string> set_consumer_token(std::uint32_t token);
@@ -151,6 +154,10 @@ struct RingStreamReader {
   bool hold_done = false;
   bool fade_pending = false;
   bool priming = true;
+  // Samples of a steady run (no fade, frames queued on both sides) worked out side by side: 8
+  // where the processor has AVX2 (else 4), 4, or 1: every sample the general per-sample way, the
+  // reference that the tests hold the others to.
+  std::uint8_t run_width = 8;
 
   RingStreamReader();
   // A copy would not keep the reserved storage; move it instead.

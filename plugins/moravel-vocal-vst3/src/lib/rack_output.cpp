@@ -1,5 +1,6 @@
 #include "rack_output.hpp"
 
+#include "clamped_sum.hpp"
 #include "plugin_log.hpp"
 
 #include <algorithm>
@@ -80,13 +81,6 @@ void mix_into_host(std::span<const float> left, std::span<const float> right,
   const auto input = [&](std::size_t channel) -> const float* {
     return channel < inputs.size() && inputs[channel] != nullptr ? inputs[channel] + offset : nullptr;
   };
-  const auto add_clamped = [n](float* out, const float* in, const float* ring) {
-    if (in == nullptr) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = std::clamp(ring[i], -1.0f, 1.0f);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) out[i] = std::clamp(in[i] + ring[i], -1.0f, 1.0f);
-    }
-  };
   if (outputs.size() == 1) {
     float* out = outputs[0] + offset;
     const float* in = input(0);
@@ -95,8 +89,8 @@ void mix_into_host(std::span<const float> left, std::span<const float> right,
     }
     return;
   }
-  add_clamped(outputs[0] + offset, input(0), left.data());
-  add_clamped(outputs[1] + offset, input(1), right.data());
+  add_clamped(outputs[0] + offset, left.data(), input(0), n);
+  add_clamped(outputs[1] + offset, right.data(), input(1), n);
   // Further channels keep their input (copied when the host gave separate buffers).
   for (std::size_t c = 2; c < outputs.size(); ++c) {
     const float* in = input(c);

@@ -1,5 +1,6 @@
 #include "rack_state.hpp"
 
+#include "clamped_sum.hpp"
 #include "plugin_log.hpp"
 
 #include <algorithm>
@@ -282,22 +283,35 @@ std::uint64_t read_rack_audio(PluginSharedState& state, std::uint32_t host_rate,
   const std::size_t n = std::min({left.size(), right.size(), max_read_frames});
   left = left.first(std::min(left.size(), right.size()));
   right = right.first(left.size());
-  std::fill(left.begin(), left.end(), 0.0f);
-  std::fill(right.begin(), right.end(), 0.0f);
+  std::fill(left.begin() + static_cast<std::ptrdiff_t>(n), left.end(), 0.0f);
+  std::fill(right.begin() + static_cast<std::ptrdiff_t>(n), right.end(), 0.0f);
   left = left.first(n);
   right = right.first(n);
+  // The primary stream's pull writes every one of the n samples; the ways around it zero them.
+  const auto silence = [&] {
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+  };
 
   // The audio thread never waits: a busy mutex gives a block without ring audio.
   MutexHold hold(state.process, MutexHold::Mode::try_only);
-  if (!hold.usable() || !state.readers) return 0;
+  if (!hold.usable() || !state.readers) {
+    silence();
+    return 0;
+  }
   RackReaderState& st = *state.readers;
   const BuildVariant& build = state.variant;
+  // The frames this block reads were just written from another core: their lines are asked for
+  // now, so that the secondary ring's arrive while the primary stream is worked out.
+  st.primary.prefetch();
+  st.secondary.prefetch();
 
   if (state.streams_reset_requested.exchange(false)) {
     st.primary_stream.soft_reset();
     st.secondary_stream.soft_reset();
   }
   if (st.occupied) {
+    silence();
     take_snapshot(state, st, TimelineSnapshot{});
     return 0;
   }
@@ -336,6 +350,7 @@ std::uint64_t read_rack_audio(PluginSharedState& state, std::uint32_t host_rate,
   }
 
   if (!st.primary.is_open()) {
+    silence();
     take_snapshot(state, st, snapshot);
     return 0;
   }
@@ -346,6 +361,7 @@ std::uint64_t read_rack_audio(PluginSharedState& state, std::uint32_t host_rate,
     produced = st.primary_stream.pull(st.primary, host_rate, left, right, follow,
                                       snapshot.shared_rate_correction);
   } else {
+    silence();
     st.primary_stream.soft_reset();
   }
   follow_ring_generation(st.primary, st.primary_seen_generation, st.primary_stream);
@@ -369,12 +385,8 @@ std::uint64_t read_rack_audio(PluginSharedState& state, std::uint32_t host_rate,
     std::fill(mix_right.begin(), mix_right.end(), 0.0f);
   }
   follow_ring_generation(st.secondary, st.secondary_seen_generation, st.secondary_stream);
-  // One channel at a time, over plain arrays: loops the compiler turns into vector code.
-  const auto add_clamped = [n](float* __restrict out, const float* __restrict add) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = std::clamp(out[i] + add[i], -1.0f, 1.0f);
-  };
-  add_clamped(left.data(), mix_left.data());
-  add_clamped(right.data(), mix_right.data());
+  add_clamped(left.data(), left.data(), mix_left.data(), n);
+  add_clamped(right.data(), right.data(), mix_right.data(), n);
   take_snapshot(state, st, snapshot);
   return std::max(produced, produced_secondary);
 }
