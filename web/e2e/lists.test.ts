@@ -175,6 +175,36 @@ describe('my playlist', () => {
     expect(await renderedRows().locator('.song-title').allTextContents()).not.toContain(first);
   });
 
+  it('the first frame of 5,000 songs fills the list, and rows past its bottom follow for scrolling', async () => {
+    await seedPreview(context, { songs: 5000 });
+    await open();
+    const first = await page.evaluate(
+      () =>
+        new Promise<{ rows: number; filled: boolean }>((resolve) => {
+          (document.querySelector('[data-tour="nav-works"]') as HTMLElement).click();
+          // the animation callbacks of a frame see what that frame paints
+          const check = () => {
+            const rows = [...document.querySelectorAll('table.song-table tbody tr.song-row')];
+            if (!rows.length) return void requestAnimationFrame(check);
+            const view = document.querySelector('.song-table-scroll')!.getBoundingClientRect();
+            resolve({ rows: rows.length, filled: rows.at(-1)!.getBoundingClientRect().bottom >= view.bottom });
+          };
+          requestAnimationFrame(check);
+        }),
+    );
+    expect(first.filled).toBe(true);
+    await expect
+      .poll(() =>
+        page.evaluate(() => {
+          const rows = document.querySelectorAll('table.song-table tbody tr.song-row');
+          const view = document.querySelector('.song-table-scroll')!.getBoundingClientRect();
+          return [...rows].filter((row) => row.getBoundingClientRect().top >= view.bottom).length;
+        }),
+      )
+      .toBeGreaterThanOrEqual(4);
+    expect(await renderedRows().first().locator('.song-title').textContent()).toBe('晚风里的歌 1');
+  });
+
   it('5,000 songs scroll to the end with a bounded number of rows in the DOM', async () => {
     await seedPreview(context, { songs: 5000 });
     await open('works');

@@ -5,7 +5,7 @@
 import './lists.css';
 import { ArrowUp } from 'lucide-react';
 import { Fragment, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
-import { useVirtualRows } from './virtualRows';
+import { afterNextFrame, useVirtualRows } from './virtualRows';
 
 export const SCROLL_TOP_THRESHOLD = 240;
 
@@ -15,9 +15,14 @@ export function ScrollToTopFab({ scrollRef }: { scrollRef: RefObject<HTMLElement
     const scroller = scrollRef.current;
     if (!scroller) return;
     const update = () => setVisible(scroller.scrollTop > SCROLL_TOP_THRESHOLD);
-    update();
+    // the offset is read once the table's first frame is painted: read while the table mounts,
+    // it would make the browser lay the view out inside the click that showed it
+    const cancel = afterNextFrame(update);
     scroller.addEventListener('scroll', update, { passive: true });
-    return () => scroller.removeEventListener('scroll', update);
+    return () => {
+      cancel();
+      scroller.removeEventListener('scroll', update);
+    };
   }, [scrollRef]);
   return (
     <button
