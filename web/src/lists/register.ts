@@ -20,6 +20,7 @@ import {
 } from './ListViews';
 import { setPendingDelete } from './pendingDelete';
 import { reloadAfterPlaylistChange } from './playlistChanged';
+import { sortedSongs } from './songOrder';
 
 registerView('works', WorksView);
 registerView('request', RequestView);
@@ -54,4 +55,13 @@ registerSignedInEffect('cloud-lists', ({ token }) => {
 registerSignedOutReset('lists', () => {
   setPendingDelete(null);
   void useAppStore.getState().stopCloudPreview();
+});
+
+// "我的歌单" shows my playlist in the chosen order: it is sorted when the list changes, in a task of
+// its own, so opening the view finds the order made.
+let pendingOrder: ReturnType<typeof setTimeout> | undefined;
+useAppStore.subscribe((state, previous) => {
+  if (state.songs === previous.songs) return;
+  clearTimeout(pendingOrder);
+  pendingOrder = setTimeout(() => sortedSongs(useAppStore.getState().songs, useFrameStore.getState().worksSort), 0);
 });
