@@ -175,34 +175,42 @@ describe('my playlist', () => {
     expect(await renderedRows().locator('.song-title').allTextContents()).not.toContain(first);
   });
 
-  it('the first frame of 5,000 songs fills the list, and rows past its bottom follow for scrolling', async () => {
-    await seedPreview(context, { songs: 5000 });
-    await open();
+  it.each([
+    ['request', 'works', '晚风里的歌 1'],
+    ['works', 'recommend', null],
+  ])('from %s, the first frame of %s fills the list, and rows past its bottom follow for scrolling', async (from, to, firstTitle) => {
+    await seedPreview(context, { songs: 5000, tracks: 200 });
+    await open(from);
+    await renderedRows().first().waitFor();
+    await page.waitForTimeout(200);
     const first = await page.evaluate(
-      () =>
+      (nav) =>
         new Promise<{ rows: number; filled: boolean }>((resolve) => {
-          (document.querySelector('[data-tour="nav-works"]') as HTMLElement).click();
+          const view = document.querySelector('.nav-content-shell')!.firstElementChild;
+          (document.querySelector(`[data-tour="nav-${nav}"]`) as HTMLElement).click();
           // the animation callbacks of a frame see what that frame paints
           const check = () => {
-            const rows = [...document.querySelectorAll('table.song-table tbody tr.song-row')];
+            const shell = document.querySelector('.nav-content-shell')!;
+            const rows = shell.firstElementChild === view ? [] : [...shell.querySelectorAll('table.song-table tbody tr.song-row')];
             if (!rows.length) return void requestAnimationFrame(check);
-            const view = document.querySelector('.song-table-scroll')!.getBoundingClientRect();
-            resolve({ rows: rows.length, filled: rows.at(-1)!.getBoundingClientRect().bottom >= view.bottom });
+            const box = shell.querySelector('.song-table-scroll')!.getBoundingClientRect();
+            resolve({ rows: rows.length, filled: rows.at(-1)!.getBoundingClientRect().bottom >= box.bottom });
           };
           requestAnimationFrame(check);
         }),
+      to,
     );
     expect(first.filled).toBe(true);
     await expect
       .poll(() =>
         page.evaluate(() => {
           const rows = document.querySelectorAll('table.song-table tbody tr.song-row');
-          const view = document.querySelector('.song-table-scroll')!.getBoundingClientRect();
-          return [...rows].filter((row) => row.getBoundingClientRect().top >= view.bottom).length;
+          const box = document.querySelector('.song-table-scroll')!.getBoundingClientRect();
+          return [...rows].filter((row) => row.getBoundingClientRect().top >= box.bottom).length;
         }),
       )
       .toBeGreaterThanOrEqual(4);
-    expect(await renderedRows().first().locator('.song-title').textContent()).toBe('晚风里的歌 1');
+    if (firstTitle) expect(await renderedRows().first().locator('.song-title').textContent()).toBe(firstTitle);
   });
 
   it('5,000 songs scroll to the end with a bounded number of rows in the DOM', async () => {

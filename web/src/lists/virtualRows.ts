@@ -47,6 +47,26 @@ const initialViewport = () => (typeof window !== 'undefined' && window.innerHeig
 /** The row height the last table measured: the skin's, which a new table takes for its first frame. */
 let knownRowHeight = DEFAULT_ROW_HEIGHT;
 
+/**
+ * The tallest list viewport measured at the window's present height. Every list lies in the same
+ * content plane, so a new table's viewport differs from it by a toolbar at most: with one row to
+ * spare it bounds the rows of a first frame more closely than the window's height does.
+ */
+let knownViewport: { windowHeight: number; viewport: number } | null = null;
+
+function noteViewport(viewport: number): void {
+  const windowHeight = initialViewport();
+  if (knownViewport?.windowHeight === windowHeight && knownViewport.viewport >= viewport) return;
+  knownViewport = { windowHeight, viewport };
+}
+
+/** The height a new table's first frame fills. */
+export function firstViewport(rowHeight: number): number {
+  const windowHeight = initialViewport();
+  if (knownViewport?.windowHeight !== windowHeight) return windowHeight;
+  return Math.min(windowHeight, knownViewport.viewport + rowHeight);
+}
+
 /** Runs `run` once the next frame has been painted; returns its cancel. */
 export function afterNextFrame(run: () => void): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -74,16 +94,16 @@ export interface VirtualRows extends RowWindow {
 /**
  * The window of `count` rows for the row group `bodyRef` inside its scroll container.
  *
- * A new table starts scrolled to the top, so its first frame shows the rows of a window's height
- * from the top and nothing else: measuring the container while the rows mount would make the
- * browser lay out the whole view inside the click and lay it out again once the window is
- * corrected. The container is measured once that frame is painted (style and layout are clean
+ * A new table starts scrolled to the top, so its first frame shows the rows of its viewport from
+ * the top (`firstViewport`) and nothing else: measuring the container while the rows mount would
+ * make the browser lay out the whole view inside the click and lay it out again once the window
+ * is corrected. The container is measured once that frame is painted (style and layout are clean
  * then, the reads cost nothing), which adds the overscan; from then on every scroll, resize and
  * change of `count` measures at once.
  */
 export function useVirtualRows(count: number, bodyRef: RefObject<HTMLElement | null>): VirtualRows {
   const [rowHeight, setRowHeight] = useState(knownRowHeight);
-  const [window_, setWindow] = useState<RowWindow>(() => visibleRows(0, initialViewport(), knownRowHeight, count, 0));
+  const [window_, setWindow] = useState<RowWindow>(() => visibleRows(0, firstViewport(knownRowHeight), knownRowHeight, count, 0));
   const shown = useRef(window_);
   shown.current = window_;
   const painted = useRef(false);
@@ -114,6 +134,7 @@ export function useVirtualRows(count: number, bodyRef: RefObject<HTMLElement | n
     const measure = (sync: boolean) => {
       const top = scroller ? scroller.getBoundingClientRect().top : 0;
       const viewport = scroller ? scroller.clientHeight : window.innerHeight;
+      if (viewport > 0) noteViewport(viewport);
       const next = visibleRows(top - body.getBoundingClientRect().top, viewport || initialViewport(), height, count);
       const held = shown.current;
       if (next.start === held.start && next.end === held.end) return;
