@@ -1,10 +1,10 @@
 // My playlist as a table, and the local hits of the search: "K歌" on every
 // row, delete on my playlist's rows.
 
-import { Mic, Trash2 } from 'lucide-react';
 import { memo } from 'react';
 import type { Song } from '../types';
 import { formatDuration, formatPlayCount } from './formats';
+import { MIC_ICON, TRASH_ICON } from './rowIcons';
 import { EmptyList, NameCells, VirtualTable } from './VirtualTable';
 
 export interface SongTableProps {
@@ -22,7 +22,7 @@ export interface SongTableProps {
 export function SingButton({ onClick }: { onClick: () => void }) {
   return (
     <button type="button" className="sing-btn" onClick={onClick}>
-      <Mic size={15} aria-hidden="true" />
+      {MIC_ICON}
       K歌
     </button>
   );
@@ -53,7 +53,7 @@ const SongRow = memo(function SongRow({ song, rowIndex, highlighted, deleteTitle
           <SingButton onClick={() => onSing(song)} />
           {onDelete ? (
             <button type="button" className="delete-btn" title={deleteTitle} aria-label={deleteTitle} onClick={() => onDelete(song)}>
-              <Trash2 size={15} aria-hidden="true" />
+              {TRASH_ICON}
             </button>
           ) : null}
         </span>
