@@ -175,6 +175,15 @@ describe('my playlist', () => {
     expect(await renderedRows().locator('.song-title').allTextContents()).not.toContain(first);
   });
 
+  it('fetches the font that the first screen of my playlist needs before the view opens', async () => {
+    await seedPreview(context, { songs: 5000 });
+    await open();
+    const fontReady = () =>
+      page.evaluate(() => document.fonts.check(`16px ${getComputedStyle(document.body).fontFamily}`, '晚风里的歌林夏星河小站周野海边的信苏沐城市灯火陈默夏日汽水白榆夜航船顾北雨后彩虹温言远方的你许知远'));
+    await expect.poll(fontReady).toBe(true);
+    expect(await page.locator('.works-view').count()).toBe(0);
+  });
+
   it.each([
     ['request', 'works', '晚风里的歌 1'],
     ['works', 'recommend', null],
