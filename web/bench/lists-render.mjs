@@ -97,7 +97,7 @@ async function oneRun() {
     await cdp.send('Profiler.start');
   }
   await browser.startTracing(page, { categories: TRACE_CATEGORIES });
-  const firstRender = await page.evaluate(
+  const { firstRender, rowsInFirstFrame } = await page.evaluate(
     () =>
       new Promise((resolve) => {
         performance.mark('bench-click');
@@ -105,12 +105,14 @@ async function oneRun() {
         document.querySelector('[data-tour="nav-works"]').click();
         // the rows are in the frame whose animation callbacks see them; a message posted there
         // runs once that frame's style, layout, paint and commit are done
+        let rows = 0;
         const painted = () => {
           performance.mark('bench-painted');
-          resolve(performance.now() - start);
+          resolve({ firstRender: performance.now() - start, rowsInFirstFrame: rows });
         };
         const check = () => {
-          if (document.querySelector('.song-table tbody tr.song-row')) {
+          rows = document.querySelectorAll('.song-table tbody tr.song-row').length;
+          if (rows) {
             const channel = new MessageChannel();
             channel.port1.onmessage = painted;
             channel.port2.postMessage(null);
@@ -127,6 +129,7 @@ async function oneRun() {
   const firstRenderCpu = mainThreadTasks(clickEvents)
     .filter((e) => e.ts + e.dur >= clicked && e.ts <= painted)
     .reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
+  await page.waitForTimeout(300);
   const rowsAfterRender = await page.locator('.song-table tbody tr.song-row').count();
 
   await page.waitForTimeout(300);
@@ -160,7 +163,7 @@ async function oneRun() {
   const longestTaskCpu = tasks.reduce((max, e) => Math.max(max, (e.tdur ?? e.dur ?? 0) / 1000), 0);
   const overBudget = tasks.filter((e) => (e.tdur ?? e.dur ?? 0) / 1000 > FRAME_MS).length;
   await context.close();
-  return { firstRender, firstRenderCpu, rowsAfterRender, longestTask, longestTaskCpu, overBudget, ...scroll };
+  return { firstRender, firstRenderCpu, rowsInFirstFrame, rowsAfterRender, longestTask, longestTaskCpu, overBudget, ...scroll };
 }
 
 const runs = [];
@@ -172,7 +175,7 @@ const fmt = (value) => `${value.toFixed(1)} ms`;
 console.log(`my playlist of ${SONGS} songs, ${RUNS} runs, Chromium ${browser.version?.() ?? ''}`.trim());
 console.log(`first render (click to the first frame with rows painted): median ${fmt(median(runs.map((r) => r.firstRender)))}, max ${fmt(Math.max(...runs.map((r) => r.firstRender)))}`);
 console.log(`main-thread time from the click to that frame: median ${fmt(median(runs.map((r) => r.firstRenderCpu)))}, max ${fmt(Math.max(...runs.map((r) => r.firstRenderCpu)))}`);
-console.log(`rows in the DOM after the first render: ${runs[0].rowsAfterRender}; most while scrolling: ${Math.max(...runs.map((r) => r.maxRows))}`);
+console.log(`rows in the first frame: ${runs[0].rowsInFirstFrame}; in the DOM once settled: ${runs[0].rowsAfterRender}; most while scrolling: ${Math.max(...runs.map((r) => r.maxRows))}`);
 console.log(`scrolled ${runs[0].height} px in ${runs[0].frames} frames (480 px a frame)`);
 console.log(`longest main-thread task while scrolling: median ${fmt(median(runs.map((r) => r.longestTask)))}, max ${fmt(Math.max(...runs.map((r) => r.longestTask)))}`);
 console.log(`longest main-thread task while scrolling, its thread time: median ${fmt(median(runs.map((r) => r.longestTaskCpu)))}, max ${fmt(Math.max(...runs.map((r) => r.longestTaskCpu)))}`);
