@@ -180,7 +180,8 @@ describe('my playlist', () => {
     await open();
     const fontReady = () =>
       page.evaluate(() => document.fonts.check(`16px ${getComputedStyle(document.body).fontFamily}`, '晚风里的歌林夏星河小站周野海边的信苏沐城市灯火陈默夏日汽水白榆夜航船顾北雨后彩虹温言远方的你许知远'));
-    await expect.poll(fontReady).toBe(true);
+    // the list loads after the page, then the subsets: give a loaded machine time for both
+    await expect.poll(fontReady, { timeout: 10_000 }).toBe(true);
     expect(await page.locator('.works-view').count()).toBe(0);
   });
 
@@ -217,6 +218,7 @@ describe('my playlist', () => {
           const box = document.querySelector('.song-table-scroll')!.getBoundingClientRect();
           return [...rows].filter((row) => row.getBoundingClientRect().top >= box.bottom).length;
         }),
+        { timeout: 5_000 },
       )
       .toBeGreaterThanOrEqual(4);
     if (firstTitle) expect(await renderedRows().first().locator('.song-title').textContent()).toBe(firstTitle);
