@@ -1,14 +1,16 @@
 #!/usr/bin/env node
 // Benchmark (not a test): my playlist of 5,000 songs in the browser-preview build in Debian's
 // Chromium. Prints the first render time of the "我的歌单" view (from the navigation click to the
-// first frame that shows its rows) and the longest main-thread task while the list is scrolled
-// from top to bottom, taken from Chromium's own trace: wall time, and the thread's own time,
-// which a busy machine inflates less.
+// end of the first frame that shows its rows: painted and committed) and the longest main-thread
+// task while the list is scrolled from top to bottom, taken from Chromium's own trace: wall time,
+// and the thread's own time, which a busy machine inflates less.
 //
-//   node bench/lists-render.mjs [--songs 5000] [--runs 5]
+//   node bench/lists-render.mjs [--songs 5000] [--runs 5] [--profile click.cpuprofile]
 //
-// Builds the preview test build (dist-preview) first unless --no-build is given.
+// Builds the preview test build (dist-preview) first unless --no-build is given. --profile writes
+// the JS CPU profile of the last run's click (open it in DevTools' Performance panel).
 
+import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { build, preview } from 'vite';
 import { chromium } from 'playwright-core';
@@ -18,6 +20,11 @@ const option = (name, fallback) => {
   const index = args.indexOf(`--${name}`);
   return index >= 0 ? Number(args[index + 1]) : fallback;
 };
+const textOption = (name) => {
+  const index = args.indexOf(`--${name}`);
+  return index >= 0 ? args[index + 1] : null;
+};
+const PROFILE = textOption('profile');
 const SONGS = option('songs', 5000);
 const RUNS = option('runs', 5);
 const root = fileURLToPath(new URL('..', import.meta.url));
@@ -26,6 +33,9 @@ const SESSION = {
   accessToken: 'mock-preview-access-token',
   user: { id: 1, displayName: '预览用户', username: 'preview' },
 };
+// a returning user: the first run's onboarding tour masks the window (a click cannot reach the
+// navigation) and re-renders on every scroll of the list
+const VERSION = JSON.parse(readFileSync(new URL('../package.json', import.meta.url), 'utf8')).version;
 
 if (!args.includes('--no-build')) {
   await build({ root, mode: MODE, logLevel: 'error', configFile: `${root}/vite.config.ts` });
@@ -42,24 +52,37 @@ const browser = await chromium.launch({
 const FRAME_MS = 1000 / 60;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-/** The renderer main thread's tasks of a trace. */
-function mainThreadTasks(buffer) {
+function traceEvents(buffer) {
   const trace = JSON.parse(buffer.toString('utf8'));
-  const events = trace.traceEvents ?? trace;
+  return trace.traceEvents ?? trace;
+}
+
+/** The renderer main thread's tasks of a trace. */
+function mainThreadTasks(events) {
   const rendererMain = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
   return events.filter(
     (e) => e.name === 'RunTask' && e.ph === 'X' && (!rendererMain || (e.pid === rendererMain.pid && e.tid === rendererMain.tid)),
   );
 }
 
+/** The trace time of the performance mark `name`. */
+function markTime(events, name) {
+  const mark = events.find((e) => e.name === name && e.cat?.includes('blink.user_timing'));
+  if (!mark) throw new Error(`the trace has no mark ${name}`);
+  return mark.ts;
+}
+
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
+
 async function oneRun() {
   const context = await browser.newContext({ viewport: { width: 1000, height: 675 } });
   await context.addInitScript(
-    ([session, songs]) => {
+    ([session, songs, version]) => {
       window.localStorage.setItem('nabric-karaoke-auth', session);
+      window.localStorage.setItem('moravel-onboarding-seen-version', version);
       window.__MORAVEL_PREVIEW_SEED__ = { songs };
     },
-    [JSON.stringify(SESSION), SONGS],
+    [JSON.stringify(SESSION), SONGS, VERSION],
   );
   const page = await context.newPage();
   await page.goto(`${url}index.html`);
@@ -68,24 +91,49 @@ async function oneRun() {
   await page.waitForFunction(() => window.__moravelPreviewTest__?.calls.includes('my_playlist_search'));
   await page.waitForTimeout(300);
 
-  await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
-  const firstRender = await page.evaluate(
+  const cdp = PROFILE ? await context.newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.start');
+  }
+  await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+  const { firstRender, rowsInFirstFrame } = await page.evaluate(
     () =>
       new Promise((resolve) => {
+        performance.mark('bench-click');
         const start = performance.now();
         document.querySelector('[data-tour="nav-works"]').click();
+        // the rows are in the frame whose animation callbacks see them; a message posted there
+        // runs once that frame's style, layout, paint and commit are done
+        let rows = 0;
+        const painted = () => {
+          performance.mark('bench-painted');
+          resolve({ firstRender: performance.now() - start, rowsInFirstFrame: rows });
+        };
         const check = () => {
-          if (document.querySelector('.song-table tbody tr.song-row')) {
-            resolve(performance.now() - start);
+          rows = document.querySelectorAll('.song-table tbody tr.song-row').length;
+          if (rows) {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = painted;
+            channel.port2.postMessage(null);
           } else requestAnimationFrame(check);
         };
         requestAnimationFrame(check);
       }),
   );
-  const firstRenderCpu = mainThreadTasks(await browser.stopTracing()).reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
+  const clickEvents = traceEvents(await browser.stopTracing());
+  if (cdp) writeFileSync(PROFILE, JSON.stringify((await cdp.send('Profiler.stop')).profile));
+  // the main thread's own time in the tasks between the click and the end of that frame
+  const clicked = markTime(clickEvents, 'bench-click');
+  const painted = markTime(clickEvents, 'bench-painted');
+  const firstRenderCpu = mainThreadTasks(clickEvents)
+    .filter((e) => e.ts + e.dur >= clicked && e.ts <= painted)
+    .reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
+  await page.waitForTimeout(300);
   const rowsAfterRender = await page.locator('.song-table tbody tr.song-row').count();
 
-  await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+  await page.waitForTimeout(300);
+  await browser.startTracing(page, { categories: TRACE_CATEGORIES });
   const scroll = await page.evaluate(
     () =>
       new Promise((resolve) => {
@@ -108,14 +156,14 @@ async function oneRun() {
         requestAnimationFrame(step);
       }),
   );
-  const tasks = mainThreadTasks(await browser.stopTracing());
+  const tasks = mainThreadTasks(traceEvents(await browser.stopTracing()));
   const longestTask = tasks.reduce((max, e) => Math.max(max, (e.dur ?? 0) / 1000), 0);
   // the thread's own time: on a busy machine the wall time of a task includes the time the
   // renderer waited for a core
   const longestTaskCpu = tasks.reduce((max, e) => Math.max(max, (e.tdur ?? e.dur ?? 0) / 1000), 0);
   const overBudget = tasks.filter((e) => (e.tdur ?? e.dur ?? 0) / 1000 > FRAME_MS).length;
   await context.close();
-  return { firstRender, firstRenderCpu, rowsAfterRender, longestTask, longestTaskCpu, overBudget, ...scroll };
+  return { firstRender, firstRenderCpu, rowsInFirstFrame, rowsAfterRender, longestTask, longestTaskCpu, overBudget, ...scroll };
 }
 
 const runs = [];
@@ -125,9 +173,9 @@ await server.httpServer.close();
 
 const fmt = (value) => `${value.toFixed(1)} ms`;
 console.log(`my playlist of ${SONGS} songs, ${RUNS} runs, Chromium ${browser.version?.() ?? ''}`.trim());
-console.log(`first render (click to first frame with rows): median ${fmt(median(runs.map((r) => r.firstRender)))}, max ${fmt(Math.max(...runs.map((r) => r.firstRender)))}`);
+console.log(`first render (click to the first frame with rows painted): median ${fmt(median(runs.map((r) => r.firstRender)))}, max ${fmt(Math.max(...runs.map((r) => r.firstRender)))}`);
 console.log(`main-thread time from the click to that frame: median ${fmt(median(runs.map((r) => r.firstRenderCpu)))}, max ${fmt(Math.max(...runs.map((r) => r.firstRenderCpu)))}`);
-console.log(`rows in the DOM after the first render: ${runs[0].rowsAfterRender}; most while scrolling: ${Math.max(...runs.map((r) => r.maxRows))}`);
+console.log(`rows in the first frame: ${runs[0].rowsInFirstFrame}; in the DOM once settled: ${runs[0].rowsAfterRender}; most while scrolling: ${Math.max(...runs.map((r) => r.maxRows))}`);
 console.log(`scrolled ${runs[0].height} px in ${runs[0].frames} frames (480 px a frame)`);
 console.log(`longest main-thread task while scrolling: median ${fmt(median(runs.map((r) => r.longestTask)))}, max ${fmt(Math.max(...runs.map((r) => r.longestTask)))}`);
 console.log(`longest main-thread task while scrolling, its thread time: median ${fmt(median(runs.map((r) => r.longestTaskCpu)))}, max ${fmt(Math.max(...runs.map((r) => r.longestTaskCpu)))}`);

@@ -175,6 +175,55 @@ describe('my playlist', () => {
     expect(await renderedRows().locator('.song-title').allTextContents()).not.toContain(first);
   });
 
+  it('fetches the font that the first screen of my playlist needs before the view opens', async () => {
+    await seedPreview(context, { songs: 5000 });
+    await open();
+    const fontReady = () =>
+      page.evaluate(() => document.fonts.check(`16px ${getComputedStyle(document.body).fontFamily}`, '晚风里的歌林夏星河小站周野海边的信苏沐城市灯火陈默夏日汽水白榆夜航船顾北雨后彩虹温言远方的你许知远'));
+    // the list loads after the page, then the subsets: give a loaded machine time for both
+    await expect.poll(fontReady, { timeout: 10_000 }).toBe(true);
+    expect(await page.locator('.works-view').count()).toBe(0);
+  });
+
+  it.each([
+    ['request', 'works', '晚风里的歌 1'],
+    ['works', 'recommend', null],
+  ])('from %s, the first frame of %s fills the list, and rows past its bottom follow for scrolling', async (from, to, firstTitle) => {
+    await seedPreview(context, { songs: 5000, tracks: 200 });
+    await open(from);
+    await renderedRows().first().waitFor();
+    await page.waitForTimeout(200);
+    const first = await page.evaluate(
+      (nav) =>
+        new Promise<{ rows: number; filled: boolean }>((resolve) => {
+          const view = document.querySelector('.nav-content-shell')!.firstElementChild;
+          (document.querySelector(`[data-tour="nav-${nav}"]`) as HTMLElement).click();
+          // the animation callbacks of a frame see what that frame paints
+          const check = () => {
+            const shell = document.querySelector('.nav-content-shell')!;
+            const rows = shell.firstElementChild === view ? [] : [...shell.querySelectorAll('table.song-table tbody tr.song-row')];
+            if (!rows.length) return void requestAnimationFrame(check);
+            const box = shell.querySelector('.song-table-scroll')!.getBoundingClientRect();
+            resolve({ rows: rows.length, filled: rows.at(-1)!.getBoundingClientRect().bottom >= box.bottom });
+          };
+          requestAnimationFrame(check);
+        }),
+      to,
+    );
+    expect(first.filled).toBe(true);
+    await expect
+      .poll(() =>
+        page.evaluate(() => {
+          const rows = document.querySelectorAll('table.song-table tbody tr.song-row');
+          const box = document.querySelector('.song-table-scroll')!.getBoundingClientRect();
+          return [...rows].filter((row) => row.getBoundingClientRect().top >= box.bottom).length;
+        }),
+        { timeout: 5_000 },
+      )
+      .toBeGreaterThanOrEqual(4);
+    if (firstTitle) expect(await renderedRows().first().locator('.song-title').textContent()).toBe(firstTitle);
+  });
+
   it('5,000 songs scroll to the end with a bounded number of rows in the DOM', async () => {
     await seedPreview(context, { songs: 5000 });
     await open('works');

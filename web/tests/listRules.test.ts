@@ -7,7 +7,7 @@ import { conversionBusy, convertRowLook } from '../src/lists/convertProgress';
 import { conversionStateLabel, formatClock, formatDuration, formatHeat, formatPlayCount } from '../src/lists/formats';
 import { buildKaraokeIndex, generatedTrackIds, karaokeSongFor, nameKey } from '../src/lists/karaokeIndex';
 import { meterPercent, previewLyricLines, previewPosition } from '../src/lists/previewLyrics';
-import { sortSongs } from '../src/lists/songOrder';
+import { sortedSongs, sortSongs } from '../src/lists/songOrder';
 import { visibleRows } from '../src/lists/virtualRows';
 import { latestOnly } from '../src/stores/latest';
 import type { LyricLine, Song } from '../src/types';
@@ -152,6 +152,15 @@ describe('order of my playlist', () => {
   ] as const)('by %s', (sort, ids) => {
     expect(sortSongs(songs, sort).map((s) => s.id)).toEqual(ids);
     expect(songs.map((s) => s.id)).toEqual(['b10', 'b2', 'new', 'undated']);
+  });
+
+  it('is made once per list and order; a changed list is sorted again', () => {
+    const byTime = sortedSongs(songs, 'time');
+    expect(sortedSongs(songs, 'time')).toBe(byTime);
+    expect(sortedSongs(songs, 'name').map((s) => s.id)).toEqual(['b2', 'b10', 'undated', 'new']);
+    const changed = [...songs, song('newest', 'Beta', '丁', { created_at: 99 })];
+    expect(sortedSongs(changed, 'time').map((s) => s.id)).toEqual(['newest', 'new', 'b2', 'b10', 'undated']);
+    expect(sortedSongs(songs, 'time')).toBe(byTime);
   });
 });
 

@@ -21,7 +21,7 @@ import { buildKaraokeIndex, generatedTrackIds } from './karaokeIndex';
 import { singWithNotice, togglePreviewWithNotice, wholePage } from './listActions';
 import { setPendingDelete, usePendingDelete } from './pendingDelete';
 import { SearchResultsView } from './SearchResultsView';
-import { sortSongs } from './songOrder';
+import { sortedSongs } from './songOrder';
 import { SongTable } from './SongTable';
 
 const WORKS_SORTS = [
@@ -75,7 +75,7 @@ export function WorksView() {
   const libraryPath = useAppStore((state) => state.config?.library_path ?? '');
   const sort = useFrameStore((state) => state.worksSort);
   const highlight = useFrameStore((state) => state.highlightSongId);
-  const sorted = useMemo(() => sortSongs(songs, sort), [songs, sort]);
+  const sorted = sortedSongs(songs, sort);
 
   const chooseLibrary = async () => {
     try {

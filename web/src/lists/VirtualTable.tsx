@@ -4,20 +4,26 @@
 
 import './lists.css';
 import { ArrowUp } from 'lucide-react';
-import { Fragment, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
-import { useVirtualRows } from './virtualRows';
+import { Fragment, memo, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { afterNextFrame, useVirtualRows } from './virtualRows';
 
 export const SCROLL_TOP_THRESHOLD = 240;
 
-export function ScrollToTopFab({ scrollRef }: { scrollRef: RefObject<HTMLElement | null> }) {
+/** Memoised: the table renders again on every move of its row window, the button has no reason to. */
+export const ScrollToTopFab = memo(function ScrollToTopFab({ scrollRef }: { scrollRef: RefObject<HTMLElement | null> }) {
   const [visible, setVisible] = useState(false);
   useEffect(() => {
     const scroller = scrollRef.current;
     if (!scroller) return;
     const update = () => setVisible(scroller.scrollTop > SCROLL_TOP_THRESHOLD);
-    update();
+    // the offset is read once the table's first frame is painted: read while the table mounts,
+    // it would make the browser lay the view out inside the click that showed it
+    const cancel = afterNextFrame(update);
     scroller.addEventListener('scroll', update, { passive: true });
-    return () => scroller.removeEventListener('scroll', update);
+    return () => {
+      cancel();
+      scroller.removeEventListener('scroll', update);
+    };
   }, [scrollRef]);
   return (
     <button
@@ -31,7 +37,7 @@ export function ScrollToTopFab({ scrollRef }: { scrollRef: RefObject<HTMLElement
       <ArrowUp size={18} aria-hidden="true" />
     </button>
   );
-}
+});
 
 /** Name and artist cells, the same in every table. */
 export function NameCells({ name, artist }: { name: string; artist: string }) {

@@ -8,6 +8,7 @@ import { useFrameStore } from '../frame/frameStore';
 import { registerMainListener, registerOverlay, registerSignedInEffect, registerSignedOutReset, registerView, registerWindowView } from '../frame/registry';
 import { useAppStore } from '../stores/appStore';
 import { DeleteConfirmWindow } from './DeleteConfirm';
+import { FIRST_SCREEN_SONGS, loadGlyphs } from './glyphs';
 import {
   activeCloudFilters,
   DeleteDialogOverlay,
@@ -20,6 +21,7 @@ import {
 } from './ListViews';
 import { setPendingDelete } from './pendingDelete';
 import { reloadAfterPlaylistChange } from './playlistChanged';
+import { sortedSongs } from './songOrder';
 
 registerView('works', WorksView);
 registerView('request', RequestView);
@@ -54,4 +56,16 @@ registerSignedInEffect('cloud-lists', ({ token }) => {
 registerSignedOutReset('lists', () => {
   setPendingDelete(null);
   void useAppStore.getState().stopCloudPreview();
+});
+
+// "我的歌单" shows my playlist in the chosen order: when the list changes it is sorted, and the font
+// subsets of its first screen are fetched, in a task of its own, so opening the view finds both.
+let pendingOrder: ReturnType<typeof setTimeout> | undefined;
+useAppStore.subscribe((state, previous) => {
+  if (state.songs === previous.songs) return;
+  clearTimeout(pendingOrder);
+  pendingOrder = setTimeout(() => {
+    const sorted = sortedSongs(useAppStore.getState().songs, useFrameStore.getState().worksSort);
+    loadGlyphs(sorted.slice(0, FIRST_SCREEN_SONGS).map((song) => `${song.name ?? ''}${song.artist ?? ''}`));
+  }, 0);
 });

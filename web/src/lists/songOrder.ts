@@ -14,3 +14,17 @@ export function sortSongs(songs: readonly Song[], sort: WorksSort): Song[] {
   keyed.sort((a, b) => (sort === 'time' ? b.time - a.time : 0) || collator.compare(a.name, b.name));
   return keyed.map((entry) => entry.song);
 }
+
+const orders = new WeakMap<readonly Song[], Map<WorksSort, Song[]>>();
+
+/**
+ * `sortSongs` computed once per list and order: the view asks again each time it opens, and the
+ * list is sorted ahead of that (lists/register.ts) whenever my playlist changes.
+ */
+export function sortedSongs(songs: readonly Song[], sort: WorksSort): Song[] {
+  let byOrder = orders.get(songs);
+  if (!byOrder) orders.set(songs, (byOrder = new Map()));
+  let sorted = byOrder.get(sort);
+  if (!sorted) byOrder.set(sort, (sorted = sortSongs(songs, sort)));
+  return sorted;
+}

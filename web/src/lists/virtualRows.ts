@@ -44,6 +44,46 @@ export function scrollParentOf(element: Element): HTMLElement | null {
 
 const initialViewport = () => (typeof window !== 'undefined' && window.innerHeight > 0 ? window.innerHeight : 800);
 
+/** The row height the last table measured: the skin's, which a new table takes for its first frame. */
+let knownRowHeight = DEFAULT_ROW_HEIGHT;
+
+/**
+ * The tallest list viewport measured at the window's present height. Every list lies in the same
+ * content plane, so a new table's viewport differs from it by a toolbar at most: with one row to
+ * spare it bounds the rows of a first frame more closely than the window's height does.
+ */
+let knownViewport: { windowHeight: number; viewport: number } | null = null;
+
+function noteViewport(viewport: number): void {
+  const windowHeight = initialViewport();
+  if (knownViewport?.windowHeight === windowHeight && knownViewport.viewport >= viewport) return;
+  knownViewport = { windowHeight, viewport };
+}
+
+/** The height a new table's first frame fills. */
+export function firstViewport(rowHeight: number): number {
+  const windowHeight = initialViewport();
+  if (knownViewport?.windowHeight !== windowHeight) return windowHeight;
+  return Math.min(windowHeight, knownViewport.viewport + rowHeight);
+}
+
+/** Runs `run` once the next frame has been painted; returns its cancel. */
+export function afterNextFrame(run: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  if (typeof requestAnimationFrame !== 'function') {
+    timer = setTimeout(run, 0);
+    return () => clearTimeout(timer);
+  }
+  // a task queued from the frame's animation callbacks runs after that frame's paint
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(run, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
 export interface VirtualRows extends RowWindow {
   rowHeight: number;
   /** Heights of the spacers above and below the rendered rows. */
@@ -51,22 +91,50 @@ export interface VirtualRows extends RowWindow {
   after: number;
 }
 
-/** The window of `count` rows for the row group `bodyRef` inside its scroll container. */
+/**
+ * The window of `count` rows for the row group `bodyRef` inside its scroll container.
+ *
+ * A new table starts scrolled to the top, so its first frame shows the rows of its viewport from
+ * the top (`firstViewport`) and nothing else: measuring the container while the rows mount would
+ * make the browser lay out the whole view inside the click and lay it out again once the window
+ * is corrected. The container is measured once that frame is painted (style and layout are clean
+ * then, the reads cost nothing), which adds the overscan; from then on every scroll, resize and
+ * change of `count` measures at once.
+ */
 export function useVirtualRows(count: number, bodyRef: RefObject<HTMLElement | null>): VirtualRows {
-  const [rowHeight, setRowHeight] = useState(DEFAULT_ROW_HEIGHT);
-  const [window_, setWindow] = useState<RowWindow>(() => visibleRows(0, initialViewport(), DEFAULT_ROW_HEIGHT, count));
+  const [rowHeight, setRowHeight] = useState(knownRowHeight);
+  const [window_, setWindow] = useState<RowWindow>(() => visibleRows(0, firstViewport(knownRowHeight), knownRowHeight, count, 0));
   const shown = useRef(window_);
   shown.current = window_;
+  const painted = useRef(false);
 
   useLayoutEffect(() => {
     const body = bodyRef.current;
     if (!body) return;
+    if (!painted.current) {
+      let stop: (() => void) | undefined;
+      const cancel = afterNextFrame(() => {
+        painted.current = true;
+        stop = follow(body);
+      });
+      return () => {
+        cancel();
+        stop?.();
+      };
+    }
+    return follow(body);
+  }, [count, bodyRef]);
+
+  /** Measures now and on every scroll and resize of the container; returns the stop. */
+  function follow(body: HTMLElement): () => void {
     const scroller = scrollParentOf(body);
     let height = rowHeightOf(body);
+    knownRowHeight = height;
     setRowHeight(height);
     const measure = (sync: boolean) => {
       const top = scroller ? scroller.getBoundingClientRect().top : 0;
       const viewport = scroller ? scroller.clientHeight : window.innerHeight;
+      if (viewport > 0) noteViewport(viewport);
       const next = visibleRows(top - body.getBoundingClientRect().top, viewport || initialViewport(), height, count);
       const held = shown.current;
       if (next.start === held.start && next.end === held.end) return;
@@ -78,6 +146,7 @@ export function useVirtualRows(count: number, bodyRef: RefObject<HTMLElement | n
     const onScroll = () => measure(true);
     const onResize = () => {
       height = rowHeightOf(body);
+      knownRowHeight = height;
       setRowHeight(height);
       measure(false);
     };
@@ -92,7 +161,7 @@ export function useVirtualRows(count: number, bodyRef: RefObject<HTMLElement | n
       observer?.disconnect();
       window.removeEventListener('resize', onResize);
     };
-  }, [count, bodyRef]);
+  }
 
   const start = Math.min(window_.start, count);
   const end = Math.min(Math.max(window_.end, start), count);
