@@ -198,8 +198,8 @@ export function RuntimeDownloadDialog(props: RuntimeDownloadDialogProps) {
               </div>
             </div>
           ) : null}
-          {showsRemoteHint(status) ? (
-            <p className="runtime-download-hint">远端资源未就绪。请确认 COS 清单和资源均可无签名访问。</p>
+          {showsRemoteHint(status) && !error ? (
+            <p className="runtime-download-hint">云端的运行环境资源暂未就绪，请稍后再试。</p>
           ) : null}
           {status?.localReady ? (
             <p className="runtime-download-ok">
