@@ -178,6 +178,11 @@ export function AccountDialog(props: AccountDialogProps) {
   };
 
   const shown = preview || remoteAvatar;
+  const passwordFields = [
+    { id: 'account-current-password', label: '当前密码', autoComplete: 'current-password', placeholder: '输入当前密码', value: current, set: setCurrent },
+    { id: 'account-new-password', label: '新密码', autoComplete: 'new-password', placeholder: '至少 8 位', value: next, set: setNext },
+    { id: 'account-confirm-password', label: '确认新密码', autoComplete: 'new-password', placeholder: '再次输入新密码', value: confirm, set: setConfirm },
+  ];
   const feedback = localError || error;
 
   return (
@@ -261,48 +266,22 @@ export function AccountDialog(props: AccountDialogProps) {
         <section className="account-section">
           <h3 className="account-section-title">安全设置</h3>
           <form className="account-password-form" onSubmit={changePassword}>
-            <div className="account-form-row is-stacked">
-              <label className="account-input-label" htmlFor="account-current-password">
-                当前密码
-              </label>
-              <input
-                id="account-current-password"
-                type="password"
-                autoComplete="current-password"
-                placeholder="输入当前密码"
-                value={current}
-                disabled={busy}
-                onChange={(event) => setCurrent(event.target.value)}
-              />
-            </div>
-            <div className="account-form-row is-stacked">
-              <label className="account-input-label" htmlFor="account-new-password">
-                新密码
-              </label>
-              <input
-                id="account-new-password"
-                type="password"
-                autoComplete="new-password"
-                placeholder="至少 8 位"
-                value={next}
-                disabled={busy}
-                onChange={(event) => setNext(event.target.value)}
-              />
-            </div>
-            <div className="account-form-row is-stacked">
-              <label className="account-input-label" htmlFor="account-confirm-password">
-                确认新密码
-              </label>
-              <input
-                id="account-confirm-password"
-                type="password"
-                autoComplete="new-password"
-                placeholder="再次输入新密码"
-                value={confirm}
-                disabled={busy}
-                onChange={(event) => setConfirm(event.target.value)}
-              />
-            </div>
+            {passwordFields.map((field) => (
+              <div key={field.id} className="account-form-row is-stacked">
+                <label className="account-input-label" htmlFor={field.id}>
+                  {field.label}
+                </label>
+                <input
+                  id={field.id}
+                  type="password"
+                  autoComplete={field.autoComplete}
+                  placeholder={field.placeholder}
+                  value={field.value}
+                  disabled={busy}
+                  onChange={(event) => field.set(event.target.value)}
+                />
+              </div>
+            ))}
             <div className="account-form-actions">
               <button type="submit" className="account-submit-btn" disabled={busy}>
                 更新密码
