@@ -1,12 +1,12 @@
 // The plug-in update dialog: the version of each rack plug-in in the program,
 // in the user's and in the system's plug-in folder, and a one-click install.
 
-import { PackageCheck, RefreshCw, X } from 'lucide-react';
+import { PackageCheck, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { appVersion, invokeCommand, isDesktop } from '../bridge/bridge';
 import { APP_VERSION } from '../config';
 import { messageOf } from '../stores/failure';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader } from '../views/WindowTitleBar';
 import {
   PLUGIN_HOST_WARNING,
   PLUGIN_MISSING_WARNING,
@@ -102,21 +102,18 @@ export function PluginUpdateDialog({ open, inPage, onClose }: PluginUpdateDialog
   return (
     <div className={inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
       <div className="plugin-update-dialog modal-dialog" role="dialog" aria-modal="true" aria-label="插件更新">
-        <header className="dialog-header" {...dragRegionProps}>
-          <span className="dialog-title">
-            <PackageCheck size={16} aria-hidden="true" />
-            插件更新
-          </span>
-          <span className="dialog-header-actions">
+        <DialogHeader
+          icon={PackageCheck}
+          title="插件更新"
+          onClose={onClose}
+          closeDisabled={busy}
+          actions={
             <button type="button" className="dialog-header-btn" disabled={busy} onClick={() => void check()}>
               <RefreshCw size={14} aria-hidden="true" className={checking ? 'is-spinning' : undefined} />
               重新检查
             </button>
-            <button type="button" className="titlebar-icon" title="关闭" aria-label="关闭" disabled={busy} onClick={onClose}>
-              <X size={16} aria-hidden="true" />
-            </button>
-          </span>
-        </header>
+          }
+        />
         <div className="dialog-body plugin-update-body">
           <div className={summaryClass}>
             <div className="plugin-update-summary-title">{pluginUpdateSummary(status, checking)}</div>

@@ -2,11 +2,11 @@
 // installed and connected, their installation, their folder, test tones, and
 // the routing of every track to the rack.
 
-import { AudioLines, CircleHelp, Download, FolderOpen, RefreshCw, Volume2, X } from 'lucide-react';
+import { AudioLines, CircleHelp, Download, FolderOpen, RefreshCw, Volume2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { invokeCommand } from '../bridge/bridge';
 import { messageOf } from '../stores/failure';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader } from '../views/WindowTitleBar';
 import {
   connectionLabel,
   rackInstallButtonLabel,
@@ -131,18 +131,16 @@ export function RackDialog(props: RackDialogProps) {
   return (
     <div className={props.inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
       <div className="rack-dialog modal-dialog" role="dialog" aria-modal="true" aria-label="DAW 插件配置">
-        <header className="dialog-header" {...dragRegionProps}>
-          <span className="dialog-title">
-            <AudioLines size={16} aria-hidden="true" />
-            DAW 插件配置
+        <DialogHeader
+          icon={AudioLines}
+          title="DAW 插件配置"
+          onClose={props.onClose}
+          titleExtra={
             <span className="help-mark" title={RACK_HELP} aria-label={RACK_HELP} tabIndex={0}>
               <CircleHelp size={14} aria-hidden="true" />
             </span>
-          </span>
-          <button type="button" className="titlebar-icon" title="关闭" aria-label="关闭" onClick={props.onClose}>
-            <X size={16} aria-hidden="true" />
-          </button>
-        </header>
+          }
+        />
         <div className="dialog-body rack-body">
           <div className="rack-summary">
             <div className="rack-summary-item">

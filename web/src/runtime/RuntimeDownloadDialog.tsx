@@ -3,11 +3,11 @@
 // runs the dialog polls its status; a failed poll is shown and polling goes on,
 // more slowly, until the download is no longer running.
 
-import { CheckCircle2, Download, RefreshCw, X } from 'lucide-react';
+import { CheckCircle2, Download, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { messageOf } from '../stores/failure';
 import type { RuntimeDownloadStatus } from '../types';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader } from '../views/WindowTitleBar';
 import {
   isActiveStatus,
   pollDelay,
@@ -153,12 +153,11 @@ export function RuntimeDownloadDialog(props: RuntimeDownloadDialogProps) {
   return (
     <div className={props.inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
       <div className="runtime-download-dialog modal-dialog" role="dialog" aria-modal="true" aria-label="配置本地转换环境">
-        <header className="dialog-header" {...dragRegionProps}>
-          <span className="dialog-title">
-            <Download size={16} aria-hidden="true" />
-            配置本地转换环境
-          </span>
-          <span className="dialog-header-actions">
+        <DialogHeader
+          icon={Download}
+          title="配置本地转换环境"
+          onClose={props.onClose}
+          actions={
             <button
               type="button"
               className="titlebar-icon"
@@ -169,11 +168,8 @@ export function RuntimeDownloadDialog(props: RuntimeDownloadDialogProps) {
             >
               <RefreshCw size={15} aria-hidden="true" className={inFlight ? 'is-spinning' : undefined} />
             </button>
-            <button type="button" className="titlebar-icon" title="关闭" aria-label="关闭" onClick={props.onClose}>
-              <X size={16} aria-hidden="true" />
-            </button>
-          </span>
-        </header>
+          }
+        />
         <div className="dialog-body runtime-download-body">
           <div className="runtime-download-line">
             <span className="runtime-download-key">目标目录</span>

@@ -1,11 +1,11 @@
 // The runtime logs dialog: the tails of the program's logs and the rack ring
 // probe as one text, which it copies and whose folder it opens.
 
-import { Copy, FolderOpen, RefreshCw, ScrollText, X } from 'lucide-react';
+import { Copy, FolderOpen, RefreshCw, ScrollText } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { messageOf } from '../stores/failure';
 import type { RuntimeLogs } from '../types';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader } from '../views/WindowTitleBar';
 import '../settings/settings.css';
 
 export interface RuntimeLogsDialogProps {
@@ -105,29 +105,27 @@ export function RuntimeLogsDialog(props: RuntimeLogsDialogProps) {
   return (
     <div className={props.inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
       <div className="runtime-logs-dialog modal-dialog" role="dialog" aria-modal="true" aria-label="运行日志">
-        <header className="dialog-header" {...dragRegionProps}>
-          <span className="dialog-title">
-            <ScrollText size={16} aria-hidden="true" />
-            运行日志
-          </span>
-          <span className="dialog-header-actions">
-            <button type="button" className="dialog-header-btn" disabled={reading} onClick={() => void copy()}>
-              <Copy size={14} aria-hidden="true" />
-              复制
-            </button>
-            <button type="button" className="dialog-header-btn" disabled={reading} onClick={() => void openDir()}>
-              <FolderOpen size={14} aria-hidden="true" />
-              打开目录
-            </button>
-            <button type="button" className="dialog-header-btn" disabled={reading} onClick={() => void read()}>
-              <RefreshCw size={14} aria-hidden="true" className={reading ? 'is-spinning' : undefined} />
-              刷新
-            </button>
-            <button type="button" className="titlebar-icon" title="关闭" aria-label="关闭" onClick={props.onClose}>
-              <X size={16} aria-hidden="true" />
-            </button>
-          </span>
-        </header>
+        <DialogHeader
+          icon={ScrollText}
+          title="运行日志"
+          onClose={props.onClose}
+          actions={
+            <>
+              <button type="button" className="dialog-header-btn" disabled={reading} onClick={() => void copy()}>
+                <Copy size={14} aria-hidden="true" />
+                复制
+              </button>
+              <button type="button" className="dialog-header-btn" disabled={reading} onClick={() => void openDir()}>
+                <FolderOpen size={14} aria-hidden="true" />
+                打开目录
+              </button>
+              <button type="button" className="dialog-header-btn" disabled={reading} onClick={() => void read()}>
+                <RefreshCw size={14} aria-hidden="true" className={reading ? 'is-spinning' : undefined} />
+                刷新
+              </button>
+            </>
+          }
+        />
         <div className="runtime-logs-meta">{logs ? `${logs.logsDir} · 已含 client / sidecar / 机架 VST` : '日志目录待加载'}</div>
         <pre className="runtime-logs-body">{body}</pre>
         {error ? (

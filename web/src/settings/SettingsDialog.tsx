@@ -3,12 +3,12 @@
 // window's in-page layer in browser preview) supplies the actions; the dialog
 // asks the yes/no questions and turns each outcome into a notice.
 
-import { Settings, X } from 'lucide-react';
+import { Settings } from 'lucide-react';
 import { useRef, type MouseEvent } from 'react';
 import { chooseCacheFolder } from '../bridge/bridge';
 import { messageOf } from '../stores/failure';
 import type { AppConfig, CacheInfo } from '../types';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader } from '../views/WindowTitleBar';
 import { askYesNo } from './askYesNo';
 import {
   CLEAR_CACHE_QUESTION,
@@ -146,15 +146,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
   return (
     <div className={props.inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
       <div className="settings-dialog modal-dialog" role="dialog" aria-modal="true" aria-label="设置">
-        <header className="settings-header" {...dragRegionProps}>
-          <span className="settings-title">
-            <Settings size={16} aria-hidden="true" />
-            设置
-          </span>
-          <button type="button" className="window-titlebar-close" title="关闭" aria-label="关闭" onClick={props.onClose}>
-            <X size={16} aria-hidden="true" />
-          </button>
-        </header>
+        <DialogHeader icon={Settings} title="设置" onClose={props.onClose} />
         <div className="settings-body">
           <section className="settings-section">
             <h3 className="settings-section-title">通用设置</h3>
