@@ -15,7 +15,7 @@ export const WINDOW_TABLE = {
   theme: { title: '外观', width: 460, height: 640, sizing: 'fixed' },
   'skin-picker': { title: '选择界面风格', width: 560, height: 480, sizing: 'fixed' },
   settings: { title: '设置', width: 520, height: 660, sizing: 'fixed' },
-  audio: { title: 'DAW 插件配置', width: 460, height: 600, sizing: 'fixed' },
+  audio: { title: 'DAW 插件配置', width: 460, height: 520, sizing: 'fixed' },
   convert: { title: '音色转换', width: 540, height: 360, sizing: 'content' },
   credit: { title: '积分', width: 560, height: 640, sizing: 'fixed' },
   account: { title: '账号设置', width: 500, height: 640, sizing: 'fixed' },
