@@ -460,13 +460,16 @@ TEST_F(WebUiTest, DISABLED_Screenshots) {
 
     nav("playlistMaker");
     wait_for(".playlist-maker-view");
-    if (auto titles = d.find(".maker-textarea")) d.type(*titles, "晴天\uE007夜曲\uE007稻香");
+    if (auto titles = d.find(".maker-textarea")) d.replace_text(*titles, "晴天\uE007夜曲\uE007稻香");
     shot("28-poster-maker");
     wait_for(".maker-generate-button:not(:disabled)");
+    const Json before = d.eval("return document.querySelector('.maker-preview-stage').dataset.taskId ?? '';");
     d.eval("document.querySelector('.maker-generate-button').click();");
     EXPECT_TRUE(eventually([&] {
       return d.eval("const img = document.querySelector('.maker-preview-stage img');"
-                    "return !!img && img.complete && img.naturalWidth > 0;") == true;
+                    "return !!img && img.complete && img.naturalWidth > 0;") == true &&
+             d.eval("return document.querySelector('.maker-preview-stage').dataset.taskId ?? '';") != before &&
+             d.eval("return document.querySelector('.maker-generate-button').textContent;") == "生成歌单";
     }, 60s));
     shot("29-poster-made");
     d.eval("document.querySelector('.maker-preview-stage').click();");
