@@ -2,13 +2,13 @@
 // account window, or the main window in browser preview mode) supplies the
 // user and the actions; the dialog checks inputs and picks the avatar.
 
-import { Camera, UserRound, X } from 'lucide-react';
+import { Camera, UserRound } from 'lucide-react';
 import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from 'react';
 import { chooseAvatarImage, isDesktop } from '../bridge/bridge';
 import type { UserProfile } from '../cloud/types';
 import { useRemoteImage } from '../images/remoteImage';
 import { failureText, messageOf } from '../stores/failure';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader } from '../views/WindowTitleBar';
 import { DISPLAY_NAME_MAX, displayNameError, maskPhone, passwordChangeError } from './accountRules';
 
 export const AVATAR_MAX_BYTES = 2 * 1024 * 1024;
@@ -187,12 +187,7 @@ export function AccountDialog(props: AccountDialogProps) {
 
   return (
     <div className="account-dialog settings-dialog">
-      <header className="account-header" {...dragRegionProps}>
-        <span>账号设置</span>
-        <button type="button" title="关闭" aria-label="关闭" onClick={onClose}>
-          <X size={16} aria-hidden="true" />
-        </button>
-      </header>
+      <DialogHeader icon={UserRound} title="账号设置" onClose={onClose} />
       <div className="account-body">
         <section className="account-section">
           <h3 className="account-section-title">个人资料</h3>
