@@ -18,7 +18,7 @@ export const WINDOW_TABLE = {
   audio: { title: 'DAW 插件配置', width: 460, height: 520, sizing: 'fixed' },
   convert: { title: '音色转换', width: 540, height: 360, sizing: 'content' },
   credit: { title: '积分', width: 560, height: 640, sizing: 'fixed' },
-  account: { title: '账号设置', width: 500, height: 640, sizing: 'fixed' },
+  account: { title: '账号设置', width: 500, height: 700, sizing: 'fixed' },
   about: { title: '关于', width: 360, height: 200, sizing: 'fixed' },
   'runtime-logs': { title: '运行日志', width: 720, height: 560, sizing: 'fixed' },
   'runtime-download': { title: '配置本地转换环境', width: 560, height: 520, sizing: 'fixed' },
