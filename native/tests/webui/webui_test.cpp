@@ -397,6 +397,10 @@ TEST_F(WebUiTest, DISABLED_Screenshots) {
     wait_loaded(d, "settings");
     wait_for(".settings-dialog [data-setting=\"runtime\"]");
     shot("14-settings");
+    // a switch turned, with the window's notice (turned back after the shot)
+    d.eval("document.querySelector('[role=switch][aria-label=\"系统提示音\"]')?.click();");
+    shot("14-settings-notice");
+    d.eval("document.querySelector('[role=switch][aria-label=\"系统提示音\"]')?.click();");
     d.eval("document.querySelector('.settings-dialog [data-setting=\"runtime\"]').scrollIntoView();");
     shot("15-settings-bottom");
     click_text("[data-setting=\"runtime\"] button", "配置本地环境");
