@@ -5,7 +5,7 @@ import { Copy, FolderOpen, RefreshCw, ScrollText } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { messageOf } from '../stores/failure';
 import type { RuntimeLogs } from '../types';
-import { DialogHeader } from '../views/WindowTitleBar';
+import { DialogHeader, DialogLayer } from '../views/WindowTitleBar';
 import '../settings/settings.css';
 
 export interface RuntimeLogsDialogProps {
@@ -103,37 +103,35 @@ export function RuntimeLogsDialog(props: RuntimeLogsDialogProps) {
   else if (logs?.content) body = logs.content;
 
   return (
-    <div className={props.inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
-      <div className="runtime-logs-dialog modal-dialog" role="dialog" aria-modal="true" aria-label="运行日志">
-        <DialogHeader
-          icon={ScrollText}
-          title="运行日志"
-          onClose={props.onClose}
-          actions={
-            <>
-              <button type="button" className="dialog-header-btn" disabled={reading} onClick={() => void copy()}>
-                <Copy size={14} aria-hidden="true" />
-                复制
-              </button>
-              <button type="button" className="dialog-header-btn" disabled={reading} onClick={() => void openDir()}>
-                <FolderOpen size={14} aria-hidden="true" />
-                打开目录
-              </button>
-              <button type="button" className="dialog-header-btn" disabled={reading} onClick={() => void read()}>
-                <RefreshCw size={14} aria-hidden="true" className={reading ? 'is-spinning' : undefined} />
-                刷新
-              </button>
-            </>
-          }
-        />
-        <div className="runtime-logs-meta">{logs ? `${logs.logsDir} · 已含 client / sidecar / 机架 VST` : '日志目录待加载'}</div>
-        <pre className="runtime-logs-body">{body}</pre>
-        {error ? (
-          <p className="runtime-logs-error" role="alert">
-            {error}
-          </p>
-        ) : null}
-      </div>
-    </div>
+    <DialogLayer inPage={props.inPage} onBackdrop={onBackdrop} className="runtime-logs-dialog" label="运行日志">
+      <DialogHeader
+        icon={ScrollText}
+        title="运行日志"
+        onClose={props.onClose}
+        actions={
+          <>
+            <button type="button" className="dialog-header-btn" disabled={reading} onClick={() => void copy()}>
+              <Copy size={14} aria-hidden="true" />
+              复制
+            </button>
+            <button type="button" className="dialog-header-btn" disabled={reading} onClick={() => void openDir()}>
+              <FolderOpen size={14} aria-hidden="true" />
+              打开目录
+            </button>
+            <button type="button" className="dialog-header-btn" disabled={reading} onClick={() => void read()}>
+              <RefreshCw size={14} aria-hidden="true" className={reading ? 'is-spinning' : undefined} />
+              刷新
+            </button>
+          </>
+        }
+      />
+      <div className="runtime-logs-meta">{logs ? `${logs.logsDir} · 已含 client / sidecar / 机架 VST` : '日志目录待加载'}</div>
+      <pre className="runtime-logs-body">{body}</pre>
+      {error ? (
+        <p className="runtime-logs-error" role="alert">
+          {error}
+        </p>
+      ) : null}
+    </DialogLayer>
   );
 }

@@ -2,7 +2,7 @@
 // window and end with a close button.
 
 import { X, type LucideIcon } from 'lucide-react';
-import type { PointerEvent, ReactNode, Ref } from 'react';
+import type { MouseEvent, PointerEvent, ReactNode, Ref } from 'react';
 import { closeCurrentWindow, startWindowDrag } from '../bridge/bridge';
 
 /** What makes an element a title bar that moves the window. */
@@ -60,5 +60,25 @@ export function DialogHeader({ icon: Icon, title, titleExtra, actions, closeDisa
         </button>
       </span>
     </header>
+  );
+}
+
+export interface DialogLayerProps {
+  /** In a page a backdrop is shown under the dialog; in a window of its own the dialog fills it. */
+  inPage?: boolean;
+  onBackdrop: (event: MouseEvent) => void;
+  className: string;
+  label: string;
+  children: ReactNode;
+}
+
+/** A dialog on its layer, in a page or filling a window of its own. */
+export function DialogLayer({ inPage, onBackdrop, className, label, children }: DialogLayerProps) {
+  return (
+    <div className={inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
+      <div className={`${className} modal-dialog`} role="dialog" aria-modal="true" aria-label={label}>
+        {children}
+      </div>
+    </div>
   );
 }
