@@ -3,34 +3,14 @@
 // credit dialog and the profile panel, one redeem at a time, server messages
 // with markup shown as text, the account dialog and the about dialog.
 
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { launchChromium, PREVIEW_DIST, previewCalls, seedPreview, seedSession, serveFolder, type StaticServer } from './harness';
+import { describe, expect, it } from 'vitest';
+import { context, dist, page, previewCalls, seedPreview, seedSession, usePages } from './harness';
 
-let browser: Browser;
-let dist: StaticServer;
-let context: BrowserContext;
-let page: Page;
-
-beforeAll(async () => {
-  dist = await serveFolder(PREVIEW_DIST);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await dist?.close();
-});
-
-beforeEach(async () => {
-  context = await browser.newContext({ viewport: { width: 1000, height: 675 } });
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: dist.url });
-  await seedSession(context);
-  page = await context.newPage();
-});
-
-afterEach(async () => {
-  await context.close();
+usePages({
+  prepare: async (context) => {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: dist.url });
+    await seedSession(context);
+  },
 });
 
 const open = async () => {

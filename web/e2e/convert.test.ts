@@ -4,35 +4,10 @@
 // my playlist; the card's dismissal after a cancel; the advanced panel and the
 // number inputs by keyboard.
 
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { launchChromium, PREVIEW_DIST, seedPreview, seedSession, serveFolder, type StaticServer } from './harness';
+import { describe, expect, it } from 'vitest';
+import { context, dist, page, seedPreview, seedSession, usePages } from './harness';
 
-let browser: Browser;
-let dist: StaticServer;
-let context: BrowserContext;
-let page: Page;
-
-beforeAll(async () => {
-  dist = await serveFolder(PREVIEW_DIST);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await dist?.close();
-});
-
-beforeEach(async () => {
-  context = await browser.newContext({ viewport: { width: 1000, height: 675 } });
-  await seedSession(context);
-  page = await context.newPage();
-  await page.clock.install();
-});
-
-afterEach(async () => {
-  await context.close();
-});
+usePages({ prepare: seedSession, ready: (page) => page.clock.install() });
 
 const dialog = () => page.getByRole('dialog', { name: '音色转换' });
 const card = () => page.getByRole('group', { name: '音色转换进度' });

@@ -2,44 +2,21 @@
 // test build: sign-in through a routed login call, the signed-in frame's
 // navigation, marks and menus, and a session that the cloud ends.
 
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import {
-  launchChromium,
-  PREVIEW_DIST,
+  context,
+  dist,
+  page,
   PREVIEW_SESSION,
   previewCalls,
   routeLogin,
   seedPreview,
   seedSession,
-  serveFolder,
   signInThroughLoginView,
-  type StaticServer,
+  usePages,
 } from './harness';
 
-let browser: Browser;
-let dist: StaticServer;
-let context: BrowserContext;
-let page: Page;
-
-beforeAll(async () => {
-  dist = await serveFolder(PREVIEW_DIST);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await dist?.close();
-});
-
-beforeEach(async () => {
-  context = await browser.newContext({ viewport: { width: 1000, height: 675 } });
-  page = await context.newPage();
-});
-
-afterEach(async () => {
-  await context.close();
-});
+usePages();
 
 const texts = (selector: string) => page.locator(selector).allTextContents();
 const attributes = (selector: string, name: string) =>

@@ -7,8 +7,9 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
 import { build } from 'vite';
+import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
 import { themeCssPlugin } from '../build/htmlPlugins';
 import { defines } from '../build/settings';
 import type { PreviewSeed } from '../src/preview/testHooks';
@@ -150,4 +151,52 @@ export async function signInThroughLoginView(page: Page, account: string, passwo
   await page.locator('.login-form input[name="account"]').fill(account);
   await page.locator('.login-form input[name="password"]').fill(password);
   await page.locator('.login-submit').click();
+}
+
+// ---- one browser per file, a fresh page per test ----
+
+/** The file's browser and servers, and the running test's context and page (set by `usePages`). */
+export let browser: Browser;
+export let dist: StaticServer;
+export let fixture: StaticServer;
+export let context: BrowserContext;
+export let page: Page;
+
+export interface PageOptions {
+  /** Serves the preview test build as `dist` (the default). */
+  preview?: boolean;
+  /** Also builds and serves e2e/fixtures/NAME.html as `fixture`. */
+  fixture?: string;
+  /** Of each test's context; the viewport is 1000 x 675 unless given. */
+  contextOptions?: BrowserContextOptions;
+  /** Runs on each test's context before its page opens (seeds, permissions). */
+  prepare?: (context: BrowserContext) => Promise<void>;
+  /** Runs on each test's page before the test (a fake clock). */
+  ready?: (page: Page) => Promise<void>;
+}
+
+/**
+ * The file's hooks: its servers and Chromium start once for the file, and every test gets a
+ * fresh context and page, closed after it.
+ */
+export function usePages({ preview = true, fixture: name, contextOptions, prepare, ready }: PageOptions = {}): void {
+  beforeAll(async () => {
+    if (name) fixture = await serveFixture(name);
+    if (preview) dist = await serveFolder(PREVIEW_DIST);
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await fixture?.close();
+    await dist?.close();
+  });
+  beforeEach(async () => {
+    context = await browser.newContext({ viewport: { width: 1000, height: 675 }, ...contextOptions });
+    await prepare?.(context);
+    page = await context.newPage();
+    await ready?.(page);
+  });
+  afterEach(async () => {
+    await context.close();
+  });
 }

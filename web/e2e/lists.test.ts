@@ -4,34 +4,10 @@
 // deletion through the in-page dialog, and 5,000 songs scrolled to the end
 // with a bounded number of rows in the DOM.
 
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { launchChromium, PREVIEW_DIST, seedPreview, seedSession, serveFolder, type StaticServer } from './harness';
+import { describe, expect, it } from 'vitest';
+import { context, dist, page, seedPreview, seedSession, usePages } from './harness';
 
-let browser: Browser;
-let dist: StaticServer;
-let context: BrowserContext;
-let page: Page;
-
-beforeAll(async () => {
-  dist = await serveFolder(PREVIEW_DIST);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await dist?.close();
-});
-
-beforeEach(async () => {
-  context = await browser.newContext({ viewport: { width: 1000, height: 675 } });
-  await seedSession(context);
-  page = await context.newPage();
-});
-
-afterEach(async () => {
-  await context.close();
-});
+usePages({ prepare: seedSession });
 
 const open = async (nav?: string) => {
   await page.goto(`${dist.url}/index.html`);

@@ -3,34 +3,10 @@
 // server text with markup stays text in the toast and the notification
 // centre, and a song search from the centre runs the global search.
 
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { launchChromium, PREVIEW_DIST, previewCalls, seedPreview, seedSession, serveFolder, type StaticServer } from './harness';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { context, dist, page, previewCalls, seedPreview, seedSession, usePages } from './harness';
 
-let browser: Browser;
-let dist: StaticServer;
-let context: BrowserContext;
-let page: Page;
-
-beforeAll(async () => {
-  dist = await serveFolder(PREVIEW_DIST);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await dist?.close();
-});
-
-beforeEach(async () => {
-  context = await browser.newContext({ viewport: { width: 1000, height: 675 } });
-  page = await context.newPage();
-  await seedSession(context);
-});
-
-afterEach(async () => {
-  await context.close();
-});
+usePages({ prepare: seedSession });
 
 const TOAST = '.system-notification-stack .system-notification-toast';
 const MARKUP_TITLE = '<img src=x onerror="window.__pwned=1">维护公告';

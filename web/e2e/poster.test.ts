@@ -6,36 +6,15 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { PreviewSeed } from '../src/preview/testHooks';
-import { launchChromium, PREVIEW_DIST, previewCalls, seedPreview, seedSession, serveFolder, type StaticServer } from './harness';
+import { context, dist, page, previewCalls, seedPreview, seedSession, usePages } from './harness';
 
-let browser: Browser;
-let dist: StaticServer;
-let context: BrowserContext;
-let page: Page;
-
-beforeAll(async () => {
-  dist = await serveFolder(PREVIEW_DIST);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await dist?.close();
-});
-
-afterEach(async () => {
-  await context?.close();
-});
+usePages({ contextOptions: { viewport: { width: 1100, height: 720 }, acceptDownloads: true }, prepare: seedSession });
 
 /** A signed-in preview page on the poster maker; with `clock` the page runs on a fake clock. */
 async function openMaker(seed: PreviewSeed = {}, clock = false): Promise<void> {
-  context = await browser.newContext({ viewport: { width: 1100, height: 720 }, acceptDownloads: true });
-  await seedSession(context);
   await seedPreview(context, seed);
-  page = await context.newPage();
   if (clock) await page.clock.install();
   await page.goto(`${dist.url}/index.html`);
   if (clock) await page.clock.runFor(3000);

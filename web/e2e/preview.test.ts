@@ -2,34 +2,12 @@
 // data, theme switching with the computed theme variables, the splash page
 // and the select control's keyboard navigation.
 
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { StaticServer } from './harness';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { COMMON_VARIABLES, SKIN_JIYE_VARIABLES, SKIN_VARIABLES, themeVariables, type ThemeId } from '../src/theme/themes';
-import { launchChromium, PREVIEW_DIST, seedSession, serveFixture, serveFolder, type StaticServer } from './harness';
+import { context, dist, page, seedSession, serveFixture, usePages } from './harness';
 
-let browser: Browser;
-let dist: StaticServer;
-let context: BrowserContext;
-let page: Page;
-
-beforeAll(async () => {
-  dist = await serveFolder(PREVIEW_DIST);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await dist?.close();
-});
-
-beforeEach(async () => {
-  context = await browser.newContext({ viewport: { width: 1000, height: 675 } });
-  page = await context.newPage();
-});
-
-afterEach(async () => {
-  await context.close();
-});
+usePages();
 
 describe('main window in browser preview mode', () => {
   beforeEach(() => seedSession(context));

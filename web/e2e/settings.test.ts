@@ -3,37 +3,11 @@
 // the yes/no questions answered both ways, the tour's keys and spotlight, and
 // copying the logs.
 
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { CLEAR_CACHE_QUESTION } from '../src/settings/settingsRules';
-import { APP_VERSION, launchChromium, PREVIEW_DIST, seedSession, serveFixture, serveFolder, type StaticServer } from './harness';
+import { APP_VERSION, context, dist, fixture, page, seedSession, usePages } from './harness';
 
-let browser: Browser;
-let fixture: StaticServer;
-let dist: StaticServer;
-let context: BrowserContext;
-let page: Page;
-
-beforeAll(async () => {
-  fixture = await serveFixture('settings');
-  dist = await serveFolder(PREVIEW_DIST);
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await fixture?.close();
-  await dist?.close();
-});
-
-beforeEach(async () => {
-  context = await browser.newContext({ viewport: { width: 520, height: 660 } });
-  page = await context.newPage();
-});
-
-afterEach(async () => {
-  await context.close();
-});
+usePages({ fixture: 'settings', contextOptions: { viewport: { width: 520, height: 660 } } });
 
 const notice = () => page.locator('.window-notice').textContent();
 const storage = (key: string) => page.evaluate((k) => localStorage.getItem(k), key);

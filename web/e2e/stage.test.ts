@@ -3,37 +3,18 @@
 // per drag, the waveform's played and unplayed colours at the play head, and
 // the waveform choice across a reload.
 
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { demoLyrics } from '../src/preview/mockBackend';
 import { activeLineIndex, lineWipePercent } from '../src/stage/stageMath';
-import { launchChromium, serveFixture, type StaticServer } from './harness';
+import { fixture, page, usePages } from './harness';
 
 const FRAME_SECONDS = 1 / 60;
 
-let browser: Browser;
-let fixture: StaticServer;
-let context: BrowserContext;
-let page: Page;
-
-beforeAll(async () => {
-  fixture = await serveFixture('stage');
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await fixture?.close();
-});
-
-beforeEach(async () => {
-  context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
-  page = await context.newPage();
-  await page.clock.install({ time: new Date('2025-05-01T20:00:00+08:00') });
-});
-
-afterEach(async () => {
-  await context.close();
+usePages({
+  preview: false,
+  fixture: 'stage',
+  contextOptions: { viewport: { width: 1000, height: 760 } },
+  ready: (page) => page.clock.install({ time: new Date('2025-05-01T20:00:00+08:00') }),
 });
 
 const openStage = async () => {

@@ -3,14 +3,12 @@
 // nothing, and a failing native step shows "选择头像失败".
 
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { AccountDialog, browserAvatarError, type AvatarUploadRequest } from '../src/account/AccountDialog';
 import { installFakeShell, type FakeShell } from './fakeShell';
+import { host, root, useReactRoot } from './reactRoot';
 
 let shell: FakeShell;
-let host: HTMLDivElement;
-let root: ReturnType<typeof createRoot>;
 let uploads: AvatarUploadRequest[];
 
 const render = (upload: (request: AvatarUploadRequest) => Promise<void> = async (r) => void uploads.push(r)) =>
@@ -41,19 +39,15 @@ const pickAvatar = async () => {
 };
 
 beforeEach(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   shell = installFakeShell('account');
   uploads = [];
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   shell.remove();
 });
+
+useReactRoot();
 
 describe('avatar pick inside the shell', () => {
   it('uploads with the real size the native side reads, not an estimate from the preview', async () => {

@@ -131,7 +131,7 @@ describe('the rules tab', () => {
       { percent: 10, passed: false, title: '500 起 7折' },
     ]);
     expect(meter.labels.map((label) => [label.text, label.align])).toEqual([
-      ['原价', 'start'],
+      ['0', 'start'],
       ['200', 'center'],
       ['500', 'center'],
       ['5000', 'end'],

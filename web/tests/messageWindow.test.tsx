@@ -4,19 +4,15 @@
 // unread until the user refreshes.
 
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CloudMessage } from '../src/cloud/types';
 import { MessageWindow } from '../src/messages/MessageWindow';
 import { POLL_INTERVAL_MS } from '../src/messages/notifications';
 import { useAuthStore } from '../src/stores/authStore';
 import { installFakeShell, type FakeShell } from './fakeShell';
-
-(globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { host, root, useReactRoot } from './reactRoot';
 
 let shell: FakeShell;
-let host: HTMLDivElement;
-let root: Root;
 let messages: CloudMessage[];
 let lastReadAt: string | null;
 let readCalls: number;
@@ -58,17 +54,14 @@ beforeEach(() => {
     return { status: 200, body: { code: 0, message: 'ok', data } };
   };
   useAuthStore.getState().adopt({ accessToken: 'token-0123456789abcdef', user: { id: 1 } } as never);
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   shell.remove();
   vi.useRealTimers();
 });
+
+useReactRoot();
 
 const advance = async (ms: number) => {
   await act(async () => {

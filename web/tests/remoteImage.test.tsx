@@ -4,14 +4,12 @@
 // replaces the newer one.
 
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { remoteImageSource, useRemoteImage } from '../src/images/remoteImage';
 import { installFakeShell, type FakeShell } from './fakeShell';
+import { root, useReactRoot } from './reactRoot';
 
 let shell: FakeShell;
-let host: HTMLDivElement;
-let root: ReturnType<typeof createRoot>;
 let shown: string[];
 
 function Probe({ url }: { url: string }) {
@@ -26,19 +24,15 @@ const settle = () =>
   });
 
 beforeEach(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   shell = installFakeShell('main');
   shown = [];
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   shell.remove();
 });
+
+useReactRoot();
 
 describe('remote images inside the shell', () => {
   it('fetches an address once through the native command and passes data URLs through', async () => {

@@ -3,12 +3,10 @@
 // finished download or closing the dialog stops it.
 
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RuntimeDownloadDialog } from '../src/runtime/RuntimeDownloadDialog';
 import type { RuntimeDownloadStatus } from '../src/types';
-
-(globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { host, root, useReactRoot } from './reactRoot';
 
 const status = (over: Partial<RuntimeDownloadStatus>): RuntimeDownloadStatus => ({
   status: 'running',
@@ -22,21 +20,15 @@ const status = (over: Partial<RuntimeDownloadStatus>): RuntimeDownloadStatus => 
   ...over,
 });
 
-let host: HTMLDivElement;
-let root: Root;
-
 beforeEach(() => {
   vi.useFakeTimers();
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   vi.useRealTimers();
 });
+
+useReactRoot();
 
 const text = (selector: string) => host.querySelector(selector)?.textContent ?? null;
 const advance = async (ms: number) => {

@@ -3,19 +3,15 @@
 // meanwhile, the window shows the new offer and installs nothing.
 
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetUpdateHandle } from '../src/update/updater';
 import { FIRST_CHECK_DELAY_MS, UpdateWindow } from '../src/update/UpdateWindow';
 import { installFakeShell, type FakeShell } from './fakeShell';
-
-(globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { host, root, useReactRoot } from './reactRoot';
 
 const offer = (version: string) => ({ version, currentVersion: '1.1.26', date: null, body: `说明 ${version}`, url: `https://x/${version}`, signature: 's' });
 
 let shell: FakeShell;
-let host: HTMLDivElement;
-let root: Root;
 let offered: string;
 
 beforeEach(() => {
@@ -25,18 +21,15 @@ beforeEach(() => {
   shell.operations['updater.check'] = () => offer(offered);
   shell.operations['updater.downloadAndInstall'] = () => null;
   shell.operations['app.restart'] = () => null;
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
   shell.remove();
   resetUpdateHandle();
   vi.useRealTimers();
 });
+
+useReactRoot();
 
 const advance = async (ms: number) => {
   await act(async () => {

@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <vector>
 
+#include "../support/plugin_standin.hpp"
+#include "stage_support.hpp"
 #include "webui_support.hpp"
 
 using namespace moravel::test;
@@ -240,65 +244,249 @@ TEST_F(WebUiTest, AccountChangesReachMainAndSignOutEndsTheOldToken) {
   for (const Json& e : standin_requests(mark)["items"]) EXPECT_NE(e["token"], old_fp) << e.dump();
 }
 
-// Not a check: screenshots of the login view, the signed-in frame and the account, credit and about
-// windows in both themes, for a person to look at (/tmp/screens). Run it by hand with
-// --gtest_also_run_disabled_tests --gtest_filter='*Screenshots' under the suite's fixtures.
+// Not a check: screenshots of every window and view a user meets, in the light theme and the dark
+// one ('jiye'), for a person to look at (/tmp/screens, one PNG of the whole screen each; ImageMagick's import). Run it by
+// hand with --gtest_also_run_disabled_tests --gtest_filter='*Screenshots' under the suite's
+// fixtures; MORAVEL_SCREENS_THEMES=jiye (or moravel) shoots one theme only.
 TEST_F(WebUiTest, DISABLED_Screenshots) {
+  std::system("mkdir -p /tmp/screens");
+  const fs::path library = make_stage_library(desktop.root() / "songs", 40);
+  // a message and a newer version on offer, for the notification centre and the update window
+  const fs::path archive = desktop.root() / "moravel-1.1.27-linux-x86_64.tar.gz";
+  std::ofstream(archive) << "not downloaded";
+  standin_call("POST", "https://api.nabric.test/api/open/v1/__standin/update",
+               Json{{"version", "1.1.27"}, {"archive", archive.string()}, {"notes", "修复演唱窗口的歌词换行\n新增歌单海报横图"}}.dump(),
+               {"Content-Type: application/json"});
+  standin_call("POST", "https://api.nabric.test/api/open/v1/__standin/message",
+               Json{{"title", "周末维护公告"}, {"content", "本周六 22:00 至 23:00 云端服务停机维护，期间无法转换歌曲。"}}.dump(),
+               {"Content-Type: application/json"});
+
+  PluginStandIn rack;  // the DAW's two plug-ins, which the stage plays through
+  Driver d(desktop, MORAVEL_PLAYER);
+  std::string theme;
+  auto pause = [&](int ms) { d.eval(fmt::format("await new Promise((r) => setTimeout(r, {}));", ms)); };
   auto shot = [&](const std::string& name) {
-    std::string cmd = fmt::format("import -window root -display {} /tmp/screens/{}.png", std::getenv("DISPLAY"), name);
+    pause(700);
+    std::string cmd = fmt::format("import -window root -display {} /tmp/screens/{}-{}.png", std::getenv("DISPLAY"), theme, name);
     std::system(cmd.c_str());
   };
-  std::system("mkdir -p /tmp/screens");
-  Driver d(desktop, MORAVEL_PLAYER);
-  wait_main_ready(d);
-  ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.login-shell');") == true; }));
-  d.eval("await new Promise((r) => setTimeout(r, 800));");
-  shot("01-login");
-  d.eval("document.querySelector('.login-submit').click(); await new Promise((r) => setTimeout(r, 300));");
-  shot("02-login-error");
-  sign_in(d);
-  d.eval("await new Promise((r) => setTimeout(r, 1500));");
-  shot("03-frame");
-  d.eval("document.querySelector('button[title=\"更多\"]').click(); await new Promise((r) => setTimeout(r, 600));");
-  shot("04-menu");
-  d.eval("document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); document.querySelector('.profile-trigger').click(); await new Promise((r) => setTimeout(r, 600));");
-  shot("05-profile");
-  d.eval("document.querySelector('.profile-trigger').click();"
-         "[...document.querySelectorAll('.nav-list button')][3].click(); await new Promise((r) => setTimeout(r, 800));");
-  shot("06-works");
-  d.eval("const c = await __MORAVEL__.invoke('config_get'); c.theme_id = 'jiye'; await __MORAVEL__.invoke('config_save', {config: c});"
-         "await __MORAVEL__.emit('theme://changed', {themeId: 'jiye'}); await new Promise((r) => setTimeout(r, 800));");
-  shot("07-frame-dark");
-  d.eval("document.querySelector('.profile-trigger').click(); await new Promise((r) => setTimeout(r, 400));"
-         "[...document.querySelectorAll('.profile-panel-footer button')].find((b) => b.textContent === '积分规则').click();");
-  wait_loaded(d, "credit");
-  d.eval("await new Promise((r) => setTimeout(r, 1500));");
-  shot("08-credit-rules-dark");
-  d.eval("[...document.querySelectorAll('.credit-tabs button')][0].click(); await new Promise((r) => setTimeout(r, 600));");
-  shot("09-credit-logs-dark");
-  ASSERT_TRUE(d.switch_to("main"));
-  d.eval("await __MORAVEL__.window.close('credit');");
-  d.eval("const c = await __MORAVEL__.invoke('config_get'); c.theme_id = 'moravel'; await __MORAVEL__.invoke('config_save', {config: c});"
-         "await __MORAVEL__.emit('theme://changed', {themeId: 'moravel'}); await new Promise((r) => setTimeout(r, 500));");
-  d.eval("document.querySelector('.profile-trigger').click(); await new Promise((r) => setTimeout(r, 400));"
-         "[...document.querySelectorAll('.profile-panel-footer button')].find((b) => b.textContent === '账号设置').click();");
-  wait_loaded(d, "account");
-  d.eval("await new Promise((r) => setTimeout(r, 1500));");
-  shot("10-account");
-  ASSERT_TRUE(d.switch_to("main"));
-  d.eval("await __MORAVEL__.window.close('account');");
-  d.eval("document.querySelector('button[title=\"更多\"]').click(); await new Promise((r) => setTimeout(r, 300));"
-         "[...document.querySelectorAll('.settings-menu button')].find((b) => b.textContent === '关于').click();");
-  wait_loaded(d, "about");
-  d.eval("await new Promise((r) => setTimeout(r, 1200));");
-  shot("11-about");
-  ASSERT_TRUE(d.switch_to("main"));
-  d.eval("await __MORAVEL__.window.close('about');");
-  d.eval("document.querySelector('button[title=\"更多\"]').click(); await new Promise((r) => setTimeout(r, 300));"
-         "[...document.querySelectorAll('.settings-menu button')].find((b) => b.textContent === '退出登录').click();");
-  d.eval("const c = await __MORAVEL__.invoke('config_get'); c.theme_id = 'jiye'; await __MORAVEL__.invoke('config_save', {config: c});"
-         "await __MORAVEL__.emit('theme://changed', {themeId: 'jiye'}); await new Promise((r) => setTimeout(r, 800));");
-  shot("12-login-dark");
+
+  auto has = [&](const std::string& css) {
+    return d.eval(fmt::format("return !!document.querySelector({});", Json(css).dump())) == true;
+  };
+  auto wait_for = [&](const std::string& css, std::chrono::milliseconds limit = 20s) {
+    EXPECT_TRUE(eventually([&] { return has(css); }, limit)) << css;
+  };
+  auto click_text = [&](const std::string& css, const std::string& text) {
+    d.eval(fmt::format("[...document.querySelectorAll({})].find((b) => b.textContent.trim() === {})?.click();",
+                       Json(css).dump(), Json(text).dump()));
+  };
+  auto reach = [&](const std::string& label) {
+    return eventually([&] {
+      try {
+        return d.switch_to(label);
+      } catch (const std::exception&) {
+        return false;
+      }
+    });
+  };
+  auto close = [&](const std::string& label) {
+    ASSERT_TRUE(reach("main"));
+    d.eval(fmt::format("await __MORAVEL__.window.close({});", Json(label).dump()));
+    EXPECT_TRUE(eventually([&] { return d.eval(fmt::format("return await __MORAVEL__.window.exists({});", Json(label).dump())) == false; }));
+  };
+  auto menu = [&](const std::string& entry) {
+    ASSERT_TRUE(reach("main"));
+    d.eval("document.querySelector('button[title=\"更多\"]').click();");
+    wait_for(".settings-menu");
+    click_text(".settings-menu button", entry);
+  };
+  auto nav = [&](const std::string& view) {
+    d.eval(fmt::format("document.querySelector('[data-tour=\"nav-{}\"]').click();", view));
+    pause(500);
+  };
+  // A window that has no entry a test can reach without a plug-in installed, opened as the
+  // interface opens it.
+  auto open_raw = [&](const std::string& label, int width, int height) {
+    ASSERT_TRUE(reach("main"));
+    d.eval(fmt::format("localStorage.setItem('moravel-window-focus:{0}', '1');"
+                       "await __MORAVEL__.window.create('{0}', {{title: '{0}', width: {1}, height: {2}, minWidth: {1},"
+                       " maxWidth: {1}, minHeight: {2}, maxHeight: {2}, center: true, resizable: false, maximizable: false,"
+                       " decorations: false, alwaysOnTop: false, visible: false, focus: false, url: 'index.html'}});",
+                       label, width, height));
+    wait_loaded(d, label);
+  };
+
+  const char* only = std::getenv("MORAVEL_SCREENS_THEMES");
+  for (const std::string id : {"moravel", "jiye"}) {
+    if (only && id != only) continue;
+    theme = id == "moravel" ? "light" : "dark";
+    wait_main_ready(d);
+    // signed out, the theme and my playlist's folder set as the settings window would
+    d.eval(fmt::format("localStorage.removeItem('nabric-karaoke-auth');"
+                       "const c = await __MORAVEL__.invoke('config_get');"
+                       "await __MORAVEL__.invoke('config_save', {{config: {{...c, theme_id: {}, library_path: {}}}}});"
+                       "location.reload();",
+                       Json(id).dump(), Json(library.string()).dump()));
+    ASSERT_TRUE(reach("main"));
+    ASSERT_TRUE(eventually([&] { return has(".login-shell"); })) << d.player_log();
+    d.eval(fmt::format("await __MORAVEL__.invoke('library_scan', {{path: {}}});", Json(library.string()).dump()));
+    shot("01-login");
+    d.eval("document.querySelector('.login-submit').click();");
+    shot("02-login-error");
+    d.eval("location.reload();");
+    ASSERT_TRUE(reach("main"));
+    sign_in(d);
+
+    nav("recommend");
+    shot("03-recommend");
+    nav("works");
+    wait_for(".song-table tbody tr.song-row");
+    shot("04-works");
+    nav("request");
+    wait_for(".cloud-import-btn", 30s);
+    shot("05-request");
+    if (auto search = d.find(".topbar-search input")) {
+      d.replace_text(*search, "练习\uE007");
+      shot("06-search");
+    }
+    d.eval("document.querySelector('button[title=\"更多\"]').click();");
+    shot("07-settings-menu");
+    d.eval("document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));"
+           "document.querySelector('.profile-trigger').click();");
+    shot("08-profile");
+    d.eval("document.querySelector('.profile-trigger').click();");
+
+    menu("新手引导");
+    wait_for(".onboarding-card");
+    shot("09-tour-1");
+    d.eval("document.querySelector('.onboarding-next').click();");
+    d.eval("document.querySelector('.onboarding-next').click();");
+    shot("10-tour-3");
+    d.eval("document.querySelector('.onboarding-skip').click();");
+
+    ASSERT_NO_THROW(open_stage(d, library));
+    ASSERT_NO_THROW(play_on_stage(d));
+    pause(4000);
+    shot("23-stage-playing");
+    d.eval("document.querySelector('.round-control').click();");
+    close("karaoke");
+
+    d.eval("document.querySelector('.profile-trigger').click();");
+    pause(300);
+    click_text(".profile-panel-footer button", "账号设置");
+    wait_loaded(d, "account");
+    shot("11-account");
+    close("account");
+
+    menu("积分规则");
+    wait_loaded(d, "credit");
+    for (int tab = 0; tab < 3; ++tab) {
+      d.eval(fmt::format("[...document.querySelectorAll('.credit-tabs button')][{}]?.click();", tab));
+      pause(800);
+      shot(fmt::format("12-credit-{}", tab + 1));
+    }
+    close("credit");
+
+    menu("关于");
+    wait_loaded(d, "about");
+    shot("13-about");
+    close("about");
+
+    menu("设置");
+    wait_loaded(d, "settings");
+    wait_for(".settings-dialog [data-setting=\"runtime\"]");
+    shot("14-settings");
+    // a switch turned, with the window's notice (turned back after the shot)
+    d.eval("document.querySelector('[role=switch][aria-label=\"系统提示音\"]')?.click();");
+    shot("14-settings-notice");
+    d.eval("document.querySelector('[role=switch][aria-label=\"系统提示音\"]')?.click();");
+    d.eval("document.querySelector('.settings-dialog [data-setting=\"runtime\"]').scrollIntoView();");
+    shot("15-settings-bottom");
+    click_text("[data-setting=\"runtime\"] button", "配置本地环境");
+    ASSERT_TRUE(reach("runtime-download"));
+    pause(1500);
+    shot("16-runtime-download");
+    close("runtime-download");
+
+    menu("运行日志");
+    wait_loaded(d, "runtime-logs");
+    pause(800);
+    shot("17-runtime-logs");
+    close("runtime-logs");
+
+    menu("音频调试");
+    wait_loaded(d, "audio");
+    pause(800);
+    shot("18-audio");
+    close("audio");
+
+    open_raw("plugin-update", 600, 500);
+    pause(800);
+    shot("19-plugin-update");
+    close("plugin-update");
+
+    menu("系统通知");
+    wait_loaded(d, "message");
+    wait_for(".message-card", 30s);
+    shot("20-notifications");
+    close("message");
+
+    menu("软件更新");
+    ASSERT_TRUE(reach("update"));
+    pause(800);
+    shot("21-update");
+    close("update");
+
+    ASSERT_TRUE(reach("main"));
+    nav("works");
+    d.eval("document.querySelector('.song-table tbody tr.song-row .delete-btn')?.click();");
+    wait_loaded(d, "delete-confirm");
+    shot("22-delete-confirm");
+    close("delete-confirm");
+
+    ASSERT_TRUE(reach("main"));
+    nav("request");
+    wait_for(".cloud-import-btn", 30s);
+    d.eval("document.querySelector('tr[data-track-id] .cloud-import-btn').click();");
+    wait_loaded(d, "convert");
+    wait_for(".convert-dialog .is-primary:not(:disabled)", 30s);
+    shot("24-convert");
+    click_text(".convert-dialog button", "高级转换设置");
+    pause(800);
+    shot("25-convert-advanced");
+    click_text(".convert-dialog button", "一键转换");
+    ASSERT_TRUE(reach("main"));
+    wait_for(".cloud-rvc-floating-progress", 30s);
+    shot("26-convert-progress");
+    EXPECT_TRUE(eventually([&] { return !has(".cloud-rvc-floating-progress.active"); }, 90s));
+    shot("27-convert-done");
+
+    nav("playlistMaker");
+    wait_for(".playlist-maker-view");
+    if (auto titles = d.find(".maker-textarea")) d.replace_text(*titles, "晴天\uE007夜曲\uE007稻香");
+    shot("28-poster-maker");
+    wait_for(".maker-generate-button:not(:disabled)");
+    const Json before = d.eval("return document.querySelector('.maker-preview-stage').dataset.taskId ?? '';");
+    d.eval("document.querySelector('.maker-generate-button').click();");
+    EXPECT_TRUE(eventually([&] {
+      return d.eval("const img = document.querySelector('.maker-preview-stage img');"
+                    "return !!img && img.complete && img.naturalWidth > 0;") == true &&
+             d.eval("return document.querySelector('.maker-preview-stage').dataset.taskId ?? '';") != before &&
+             d.eval("return document.querySelector('.maker-generate-button').textContent;") == "生成歌单";
+    }, 60s));
+    shot("29-poster-made");
+    d.eval("document.querySelector('.maker-preview-stage').click();");
+    wait_loaded(d, "playlist-preview");
+    pause(1000);
+    shot("30-poster-preview");
+    close("playlist-preview");
+    d.eval("document.querySelector('.maker-history-button').click();");
+    wait_loaded(d, "playlist-history");
+    wait_for(".poster-history-row", 30s);
+    shot("31-poster-history");
+    close("playlist-history");
+  }
 }
 
 }  // namespace

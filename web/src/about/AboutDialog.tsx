@@ -2,12 +2,12 @@
 // rights notice. Inside the shell the version is asked of the shell each time
 // the dialog opens.
 
-import { X } from 'lucide-react';
+import { Info } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { appVersion, closeCurrentWindow, isDesktop } from '../bridge/bridge';
 import { APP_VERSION } from '../config';
 import type { WindowViewProps } from '../frame/registry';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader } from '../views/WindowTitleBar';
 
 export function AboutDialog({ open, onClose }: { open: boolean; onClose(): void }) {
   const [version, setVersion] = useState(APP_VERSION);
@@ -28,12 +28,7 @@ export function AboutDialog({ open, onClose }: { open: boolean; onClose(): void 
   if (!open) return null;
   return (
     <div className="about-dialog">
-      <header className="about-header" {...dragRegionProps}>
-        <span>关于</span>
-        <button type="button" title="关闭" aria-label="关闭" onClick={onClose}>
-          <X size={16} aria-hidden="true" />
-        </button>
-      </header>
+      <DialogHeader icon={Info} title="关于" onClose={onClose} />
       <div className="about-body">
         <img className="about-logo" src="/nabric-logo.png" alt="" width={56} height={56} />
         <div>

@@ -2,13 +2,13 @@
 // account window, or the main window in browser preview mode) supplies the
 // user and the actions; the dialog checks inputs and picks the avatar.
 
-import { Camera, UserRound, X } from 'lucide-react';
+import { Camera, UserRound } from 'lucide-react';
 import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from 'react';
 import { chooseAvatarImage, isDesktop } from '../bridge/bridge';
 import type { UserProfile } from '../cloud/types';
 import { useRemoteImage } from '../images/remoteImage';
 import { failureText, messageOf } from '../stores/failure';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader } from '../views/WindowTitleBar';
 import { DISPLAY_NAME_MAX, displayNameError, maskPhone, passwordChangeError } from './accountRules';
 
 export const AVATAR_MAX_BYTES = 2 * 1024 * 1024;
@@ -178,16 +178,16 @@ export function AccountDialog(props: AccountDialogProps) {
   };
 
   const shown = preview || remoteAvatar;
+  const passwordFields = [
+    { id: 'account-current-password', label: '当前密码', autoComplete: 'current-password', placeholder: '输入当前密码', value: current, set: setCurrent },
+    { id: 'account-new-password', label: '新密码', autoComplete: 'new-password', placeholder: '至少 8 位', value: next, set: setNext },
+    { id: 'account-confirm-password', label: '确认新密码', autoComplete: 'new-password', placeholder: '再次输入新密码', value: confirm, set: setConfirm },
+  ];
   const feedback = localError || error;
 
   return (
     <div className="account-dialog settings-dialog">
-      <header className="account-header" {...dragRegionProps}>
-        <span>账号设置</span>
-        <button type="button" title="关闭" aria-label="关闭" onClick={onClose}>
-          <X size={16} aria-hidden="true" />
-        </button>
-      </header>
+      <DialogHeader icon={UserRound} title="账号设置" onClose={onClose} />
       <div className="account-body">
         <section className="account-section">
           <h3 className="account-section-title">个人资料</h3>
@@ -261,48 +261,22 @@ export function AccountDialog(props: AccountDialogProps) {
         <section className="account-section">
           <h3 className="account-section-title">安全设置</h3>
           <form className="account-password-form" onSubmit={changePassword}>
-            <div className="account-form-row is-stacked">
-              <label className="account-input-label" htmlFor="account-current-password">
-                当前密码
-              </label>
-              <input
-                id="account-current-password"
-                type="password"
-                autoComplete="current-password"
-                placeholder="输入当前密码"
-                value={current}
-                disabled={busy}
-                onChange={(event) => setCurrent(event.target.value)}
-              />
-            </div>
-            <div className="account-form-row is-stacked">
-              <label className="account-input-label" htmlFor="account-new-password">
-                新密码
-              </label>
-              <input
-                id="account-new-password"
-                type="password"
-                autoComplete="new-password"
-                placeholder="至少 8 位"
-                value={next}
-                disabled={busy}
-                onChange={(event) => setNext(event.target.value)}
-              />
-            </div>
-            <div className="account-form-row is-stacked">
-              <label className="account-input-label" htmlFor="account-confirm-password">
-                确认新密码
-              </label>
-              <input
-                id="account-confirm-password"
-                type="password"
-                autoComplete="new-password"
-                placeholder="再次输入新密码"
-                value={confirm}
-                disabled={busy}
-                onChange={(event) => setConfirm(event.target.value)}
-              />
-            </div>
+            {passwordFields.map((field) => (
+              <div key={field.id} className="account-form-row is-stacked">
+                <label className="account-input-label" htmlFor={field.id}>
+                  {field.label}
+                </label>
+                <input
+                  id={field.id}
+                  type="password"
+                  autoComplete={field.autoComplete}
+                  placeholder={field.placeholder}
+                  value={field.value}
+                  disabled={busy}
+                  onChange={(event) => field.set(event.target.value)}
+                />
+              </div>
+            ))}
             <div className="account-form-actions">
               <button type="submit" className="account-submit-btn" disabled={busy}>
                 更新密码

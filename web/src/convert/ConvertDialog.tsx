@@ -4,13 +4,13 @@
 // window's conversion flow, directly (browser preview) or through the
 // conversion window's events.
 
-import { CircleHelp, Sparkles, X } from 'lucide-react';
+import { CircleHelp, Sparkles } from 'lucide-react';
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { afterFirstPaint } from '../bridge/bridge';
 import { STORAGE_KEYS, storageGet, storageRemove, storageSet } from '../bridge/storageKeys';
 import type { CloudTrack, CloudVoiceModel, GenerationQuote } from '../cloud/types';
 import { Select, type SelectOption } from '../ui/Select';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader } from '../views/WindowTitleBar';
 import type { ConvertSettings } from './flow';
 import { NumberInput } from './NumberInput';
 import {
@@ -325,15 +325,7 @@ export function ConvertDialog(props: ConvertDialogProps) {
   return (
     <div className={props.inWindow ? 'modal-layer window-dialog-layer' : 'modal-layer'} data-no-drag="">
       <div className="convert-dialog modal-dialog" role="dialog" aria-modal="true" aria-label="音色转换">
-        <header className="dialog-header" ref={headerRef} {...dragRegionProps}>
-          <span className="dialog-title">
-            <Sparkles size={16} aria-hidden="true" />
-            音色转换
-          </span>
-          <button type="button" className="titlebar-icon" title="关闭" aria-label="关闭" onClick={props.onClose}>
-            <X size={16} aria-hidden="true" />
-          </button>
-        </header>
+        <DialogHeader ref={headerRef} icon={Sparkles} title="音色转换" onClose={props.onClose} />
         <div className="dialog-body convert-body" ref={bodyRef}>
           <div className="cloud-rvc-song">
             <strong className="cloud-rvc-song-title">

@@ -2,12 +2,13 @@
 // main window pushes and forwards every action to it by "convert://request".
 // The conversion itself runs in the main window.
 
+import { Sparkles } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { closeCurrentWindow, resizeCurrentWindow } from '../bridge/bridge';
 import { emitEvent, EVENTS, listenEvent } from '../bridge/events';
 import { readHandoff } from '../bridge/handoff';
 import type { CloudTrack } from '../cloud/types';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader } from '../views/WindowTitleBar';
 import { ConvertDialog } from './ConvertDialog';
 import { EMPTY_CONVERT_STATE, type ConvertWindowState } from './flow';
 
@@ -47,12 +48,7 @@ export function ConvertWindow({ onClose }: { onClose?: () => void }) {
   if (!state.track) {
     return (
       <div className="window-view convert-shell-empty" data-view="convert">
-        <header className="dialog-header" {...dragRegionProps}>
-          <span className="dialog-title">音色转换</span>
-          <button type="button" className="titlebar-icon" title="关闭" aria-label="关闭" onClick={close}>
-            ×
-          </button>
-        </header>
+        <DialogHeader icon={Sparkles} title="音色转换" onClose={close} />
         <p className="convert-shell-empty-text">请从曲库点「点歌」打开转换</p>
       </div>
     );

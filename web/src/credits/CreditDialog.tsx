@@ -2,12 +2,12 @@
 // Its host (the credit window, or the main window in browser preview mode)
 // supplies the data and the actions.
 
-import { ClipboardPaste, Gift, RefreshCw, X } from 'lucide-react';
+import { ClipboardPaste, Coins, Gift, RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { readClipboardText } from '../bridge/bridge';
 import type { CreditAccount, CreditLogEntry } from '../cloud/types';
 import type { CreditTab } from '../frame/frameStore';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader } from '../views/WindowTitleBar';
 import {
   billingPeriod,
   daysUntilReset,
@@ -286,12 +286,7 @@ export function CreditDialog(props: CreditDialogProps) {
   if (!open) return null;
   return (
     <div className="credit-dialog">
-      <header className="credit-dialog-chrome" {...dragRegionProps}>
-        <span>积分账户</span>
-        <button type="button" title="关闭" aria-label="关闭" onClick={onClose}>
-          <X size={16} aria-hidden="true" />
-        </button>
-      </header>
+      <DialogHeader icon={Coins} title="积分账户" onClose={onClose} />
       <div className="credit-balance-banner">
         <span className="credit-balance-banner-label">当前积分</span>
         <span className="credit-balance-banner-value">{account ? formatCredits(account.balance) : '—'}</span>

@@ -206,7 +206,7 @@ export function rulesMeter(rows: readonly TierRow[], pricing: PricingView) {
     title: `${formatCredits(row.start)} 起 ${row.label}`,
   }));
   const labels: MeterMark[] = [
-    { percent: 0, text: '原价', align: 'start' },
+    { percent: 0, text: '0', align: 'start' },
     ...ticks.map((tick, index) => ({ percent: tick.percent, text: formatCredits(inside[index]!.start), align: markAlign(tick.percent) })),
     { percent: 100, text: formatCredits(cap), align: 'end' },
   ];

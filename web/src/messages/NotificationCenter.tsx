@@ -65,7 +65,7 @@ export function NotificationCenter(props: NotificationCenterProps) {
   }
   return (
     <div className={inWindow ? 'message-center-layer is-window' : 'modal-layer message-center-layer'} onMouseDown={onBackdrop}>
-      <div className="message-center" role="dialog" aria-modal="true" aria-label="系统通知">
+      <div className="message-center modal-dialog" role="dialog" aria-modal="true" aria-label="系统通知">
         <header className="message-center-header" {...dragRegionProps}>
           <span className="message-center-title">系统通知</span>
           <span className="message-center-count" aria-label={`共 ${items.length} 条`}>

@@ -1,12 +1,12 @@
 // The plug-in update dialog: the version of each rack plug-in in the program,
 // in the user's and in the system's plug-in folder, and a one-click install.
 
-import { PackageCheck, RefreshCw, X } from 'lucide-react';
+import { PackageCheck, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { appVersion, invokeCommand, isDesktop } from '../bridge/bridge';
 import { APP_VERSION } from '../config';
 import { messageOf } from '../stores/failure';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader, DialogLayer } from '../views/WindowTitleBar';
 import {
   PLUGIN_HOST_WARNING,
   PLUGIN_MISSING_WARNING,
@@ -100,81 +100,76 @@ export function PluginUpdateDialog({ open, inPage, onClose }: PluginUpdateDialog
   const summaryClass = `plugin-update-summary ${current ? 'current' : 'required'}`;
 
   return (
-    <div className={inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
-      <div className="plugin-update-dialog modal-dialog" role="dialog" aria-modal="true" aria-label="插件更新">
-        <header className="dialog-header" {...dragRegionProps}>
-          <span className="dialog-title">
-            <PackageCheck size={16} aria-hidden="true" />
-            插件更新
-          </span>
-          <span className="dialog-header-actions">
-            <button type="button" className="dialog-header-btn" disabled={busy} onClick={() => void check()}>
-              <RefreshCw size={14} aria-hidden="true" className={checking ? 'is-spinning' : undefined} />
-              重新检查
-            </button>
-            <button type="button" className="titlebar-icon" title="关闭" aria-label="关闭" disabled={busy} onClick={onClose}>
-              <X size={16} aria-hidden="true" />
-            </button>
-          </span>
-        </header>
-        <div className="dialog-body plugin-update-body">
-          <div className={summaryClass}>
-            <div className="plugin-update-summary-title">{pluginUpdateSummary(status, checking)}</div>
-            <div className="plugin-update-summary-versions">
-              {`客户端 v${clientVersion} · 随包插件 v${programVersionText(tracks)}`}
-            </div>
+    <DialogLayer inPage={inPage} onBackdrop={onBackdrop} className="plugin-update-dialog" label="插件更新">
+      <DialogHeader
+        icon={PackageCheck}
+        title="插件更新"
+        onClose={onClose}
+        closeDisabled={busy}
+        actions={
+          <button type="button" className="dialog-header-btn" disabled={busy} onClick={() => void check()}>
+            <RefreshCw size={14} aria-hidden="true" className={checking ? 'is-spinning' : undefined} />
+            重新检查
+          </button>
+        }
+      />
+      <div className="dialog-body plugin-update-body">
+        <div className={summaryClass}>
+          <div className="plugin-update-summary-title">{pluginUpdateSummary(status, checking)}</div>
+          <div className="plugin-update-summary-versions">
+            {`客户端 v${clientVersion} · 随包插件 v${programVersionText(tracks)}`}
           </div>
-          {showTable ? (
-            <table className="rack-table plugin-update-table">
-              <thead>
-                <tr>
-                  <th>插件</th>
-                  <th>随包</th>
-                  <th>用户目录</th>
-                  <th>系统目录</th>
-                  <th>状态</th>
-                </tr>
-              </thead>
-              <tbody>
-                {tracks.map((track) => {
-                  const state = pluginTrackState(track);
-                  return (
-                    <tr key={track.track} data-track={track.track}>
-                      <td>{track.displayName}</td>
-                      <td>{pluginVersionLabel(true, track.bundledVersion)}</td>
-                      <td>{pluginVersionLabel(track.userInstalled, track.userInstalledVersion)}</td>
-                      <td>{pluginVersionLabel(track.systemInstalled, track.systemInstalledVersion)}</td>
-                      <td className={state.className}>{state.text}</td>
-                    </tr>
-                  );
-                })}
-              </tbody>
-            </table>
-          ) : !checking && !error ? (
-            <p className="plugin-update-empty">未读取到插件状态</p>
-          ) : null}
-          {!current && status?.bundledPluginPresent ? <p className="plugin-update-warning">{PLUGIN_HOST_WARNING}</p> : null}
-          {status && !status.bundledPluginPresent ? <p className="plugin-update-warning">{PLUGIN_MISSING_WARNING}</p> : null}
-          {error ? (
-            <p className="runtime-logs-error" role="alert">
-              {error}
-            </p>
-          ) : null}
         </div>
-        <footer className="dialog-footer">
-          <button type="button" className="settings-btn" disabled={busy} onClick={onClose}>
-            稍后
-          </button>
-          <button
-            type="button"
-            className="settings-btn is-primary update-primary-btn"
-            disabled={!current && (busy || !status?.bundledPluginPresent)}
-            onClick={() => (current ? onClose() : void install())}
-          >
-            {pluginUpdateButtonLabel(status, installing)}
-          </button>
-        </footer>
+        {showTable ? (
+          <table className="rack-table plugin-update-table">
+            <thead>
+              <tr>
+                <th>插件</th>
+                <th>随包</th>
+                <th>用户目录</th>
+                <th>系统目录</th>
+                <th>状态</th>
+              </tr>
+            </thead>
+            <tbody>
+              {tracks.map((track) => {
+                const state = pluginTrackState(track);
+                return (
+                  <tr key={track.track} data-track={track.track}>
+                    <td>{track.displayName}</td>
+                    <td>{pluginVersionLabel(true, track.bundledVersion)}</td>
+                    <td>{pluginVersionLabel(track.userInstalled, track.userInstalledVersion)}</td>
+                    <td>{pluginVersionLabel(track.systemInstalled, track.systemInstalledVersion)}</td>
+                    <td className={state.className}>{state.text}</td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        ) : !checking && !error ? (
+          <p className="plugin-update-empty">未读取到插件状态</p>
+        ) : null}
+        {!current && status?.bundledPluginPresent ? <p className="plugin-update-warning">{PLUGIN_HOST_WARNING}</p> : null}
+        {status && !status.bundledPluginPresent ? <p className="plugin-update-warning">{PLUGIN_MISSING_WARNING}</p> : null}
+        {error ? (
+          <p className="runtime-logs-error" role="alert">
+            {error}
+          </p>
+        ) : null}
       </div>
-    </div>
+      <footer className="dialog-footer">
+        <button type="button" className="settings-btn" disabled={busy} onClick={onClose}>
+          稍后
+        </button>
+        <button
+          type="button"
+          className="settings-btn is-primary update-primary-btn"
+          disabled={!current && (busy || !status?.bundledPluginPresent)}
+          onClick={() => (current ? onClose() : void install())}
+        >
+          {pluginUpdateButtonLabel(status, installing)}
+        </button>
+      </footer>
+    </DialogLayer>
   );
 }

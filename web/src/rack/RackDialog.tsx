@@ -2,11 +2,11 @@
 // installed and connected, their installation, their folder, test tones, and
 // the routing of every track to the rack.
 
-import { AudioLines, CircleHelp, Download, FolderOpen, RefreshCw, Volume2, X } from 'lucide-react';
+import { AudioLines, CircleHelp, Download, FolderOpen, RefreshCw, Volume2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { invokeCommand } from '../bridge/bridge';
 import { messageOf } from '../stores/failure';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader, DialogLayer } from '../views/WindowTitleBar';
 import {
   connectionLabel,
   rackInstallButtonLabel,
@@ -129,101 +129,97 @@ export function RackDialog(props: RackDialogProps) {
   const connected = Boolean(status?.connected);
 
   return (
-    <div className={props.inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
-      <div className="rack-dialog modal-dialog" role="dialog" aria-modal="true" aria-label="DAW 插件配置">
-        <header className="dialog-header" {...dragRegionProps}>
-          <span className="dialog-title">
-            <AudioLines size={16} aria-hidden="true" />
-            DAW 插件配置
-            <span className="help-mark" title={RACK_HELP} aria-label={RACK_HELP} tabIndex={0}>
-              <CircleHelp size={14} aria-hidden="true" />
-            </span>
+    <DialogLayer inPage={props.inPage} onBackdrop={onBackdrop} className="rack-dialog" label="DAW 插件配置">
+      <DialogHeader
+        icon={AudioLines}
+        title="DAW 插件配置"
+        onClose={props.onClose}
+        titleExtra={
+          <span className="help-mark" title={RACK_HELP} aria-label={RACK_HELP} tabIndex={0}>
+            <CircleHelp size={14} aria-hidden="true" />
           </span>
-          <button type="button" className="titlebar-icon" title="关闭" aria-label="关闭" onClick={props.onClose}>
-            <X size={16} aria-hidden="true" />
-          </button>
-        </header>
-        <div className="dialog-body rack-body">
-          <div className="rack-summary">
-            <div className="rack-summary-item">
-              <span className="rack-summary-key">安装状态</span>
-              <span className="rack-summary-value rack-install-state">{rackInstallState(status)}</span>
-            </div>
-            <div className="rack-summary-item">
-              <span className="rack-summary-key">连接状态</span>
-              <span className={`rack-summary-value rack-connection ${connected ? 'connected' : 'disconnected'}`}>
-                {connectionLabel(connected)}
-              </span>
+        }
+      />
+      <div className="dialog-body rack-body">
+        <div className="rack-summary">
+          <div className="rack-summary-item">
+            <span className="rack-summary-key">安装状态</span>
+            <span className="rack-summary-value rack-install-state">{rackInstallState(status)}</span>
+          </div>
+          <div className="rack-summary-item">
+            <span className="rack-summary-key">连接状态</span>
+            <span className={`rack-summary-value rack-connection ${connected ? 'connected' : 'disconnected'}`}>
+              {connectionLabel(connected)}
+            </span>
+          </div>
+        </div>
+        {tracks.length > 0 ? (
+          <table className="rack-table">
+            <thead>
+              <tr>
+                <th>轨道</th>
+                <th>安装状态</th>
+                <th>版本</th>
+                <th>连接状态</th>
+              </tr>
+            </thead>
+            <tbody>
+              {tracks.map((track) => (
+                <tr key={track.track} data-track={track.track}>
+                  <td>{track.displayName}</td>
+                  <td className={track.installed ? 'installed' : 'missing'}>{track.installed ? '已安装' : '未安装'}</td>
+                  <td>{rackTrackVersion(track)}</td>
+                  <td className={track.connected ? 'connected' : 'disconnected'}>{connectionLabel(track.connected)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        ) : null}
+        <section className="rack-section">
+          <h3 className="rack-section-title">Moravel DAW 插件 (仅插件输出)</h3>
+          <p className="rack-section-text">人声挂载“Moravel人声”插件，伴奏/原唱挂载“Moravel伴奏”插件。</p>
+          <div className="rack-group">
+            <div className="rack-group-title">插件管理</div>
+            <div className="settings-actions">
+              <button type="button" className="settings-btn is-primary" disabled={busy} onClick={() => void install()}>
+                <Download size={14} aria-hidden="true" />
+                {rackInstallButtonLabel(status)}
+              </button>
+              <button type="button" className="settings-btn" disabled={busy} onClick={() => void openDir()}>
+                <FolderOpen size={14} aria-hidden="true" />
+                打开插件目录
+              </button>
             </div>
           </div>
-          {tracks.length > 0 ? (
-            <table className="rack-table">
-              <thead>
-                <tr>
-                  <th>轨道</th>
-                  <th>安装状态</th>
-                  <th>版本</th>
-                  <th>连接状态</th>
-                </tr>
-              </thead>
-              <tbody>
-                {tracks.map((track) => (
-                  <tr key={track.track} data-track={track.track}>
-                    <td>{track.displayName}</td>
-                    <td className={track.installed ? 'installed' : 'missing'}>{track.installed ? '已安装' : '未安装'}</td>
-                    <td>{rackTrackVersion(track)}</td>
-                    <td className={track.connected ? 'connected' : 'disconnected'}>{connectionLabel(track.connected)}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          ) : null}
-          <section className="rack-section">
-            <h3 className="rack-section-title">Moravel DAW 插件 (仅插件输出)</h3>
-            <p className="rack-section-text">人声挂载“Moravel人声”插件，伴奏/原唱挂载“Moravel伴奏”插件。</p>
-            <div className="rack-group">
-              <div className="rack-group-title">插件管理</div>
-              <div className="settings-actions">
-                <button type="button" className="settings-btn is-primary" disabled={busy} onClick={() => void install()}>
-                  <Download size={14} aria-hidden="true" />
-                  {rackInstallButtonLabel(status)}
-                </button>
-                <button type="button" className="settings-btn" disabled={busy} onClick={() => void openDir()}>
-                  <FolderOpen size={14} aria-hidden="true" />
-                  打开插件目录
-                </button>
-              </div>
+          <div className="rack-group">
+            <div className="rack-group-title">诊断与测试</div>
+            <div className="settings-actions">
+              <button type="button" className="settings-btn" disabled={busy} onClick={() => void testTone('vocal', 880)}>
+                <Volume2 size={14} aria-hidden="true" />
+                人声测试音
+              </button>
+              <button
+                type="button"
+                className="settings-btn"
+                disabled={busy}
+                onClick={() => void testTone('accompaniment', 523)}
+              >
+                <Volume2 size={14} aria-hidden="true" />
+                伴奏测试音
+              </button>
+              <button type="button" className="settings-btn" disabled={busy} onClick={() => void fetchStatus()}>
+                <RefreshCw size={14} aria-hidden="true" />
+                刷新状态
+              </button>
             </div>
-            <div className="rack-group">
-              <div className="rack-group-title">诊断与测试</div>
-              <div className="settings-actions">
-                <button type="button" className="settings-btn" disabled={busy} onClick={() => void testTone('vocal', 880)}>
-                  <Volume2 size={14} aria-hidden="true" />
-                  人声测试音
-                </button>
-                <button
-                  type="button"
-                  className="settings-btn"
-                  disabled={busy}
-                  onClick={() => void testTone('accompaniment', 523)}
-                >
-                  <Volume2 size={14} aria-hidden="true" />
-                  伴奏测试音
-                </button>
-                <button type="button" className="settings-btn" disabled={busy} onClick={() => void fetchStatus()}>
-                  <RefreshCw size={14} aria-hidden="true" />
-                  刷新状态
-                </button>
-              </div>
-            </div>
-          </section>
-        </div>
-        <footer className="dialog-footer">
-          <button type="button" className="settings-btn is-primary complete-btn" disabled={saving} onClick={() => void complete()}>
-            完成
-          </button>
-        </footer>
+          </div>
+        </section>
       </div>
-    </div>
+      <footer className="dialog-footer">
+        <button type="button" className="settings-btn is-primary complete-btn" disabled={saving} onClick={() => void complete()}>
+          完成
+        </button>
+      </footer>
+    </DialogLayer>
   );
 }

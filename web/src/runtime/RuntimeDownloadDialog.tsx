@@ -3,11 +3,11 @@
 // runs the dialog polls its status; a failed poll is shown and polling goes on,
 // more slowly, until the download is no longer running.
 
-import { CheckCircle2, Download, RefreshCw, X } from 'lucide-react';
+import { CheckCircle2, Download, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { messageOf } from '../stores/failure';
 import type { RuntimeDownloadStatus } from '../types';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader, DialogLayer } from '../views/WindowTitleBar';
 import {
   isActiveStatus,
   pollDelay,
@@ -151,82 +151,76 @@ export function RuntimeDownloadDialog(props: RuntimeDownloadDialogProps) {
   };
 
   return (
-    <div className={props.inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
-      <div className="runtime-download-dialog modal-dialog" role="dialog" aria-modal="true" aria-label="配置本地转换环境">
-        <header className="dialog-header" {...dragRegionProps}>
-          <span className="dialog-title">
-            <Download size={16} aria-hidden="true" />
-            配置本地转换环境
-          </span>
-          <span className="dialog-header-actions">
-            <button
-              type="button"
-              className="titlebar-icon"
-              title="刷新状态"
-              aria-label="刷新状态"
-              disabled={buttons.refreshDisabled}
-              onClick={() => void refresh(true)}
-            >
-              <RefreshCw size={15} aria-hidden="true" className={inFlight ? 'is-spinning' : undefined} />
-            </button>
-            <button type="button" className="titlebar-icon" title="关闭" aria-label="关闭" onClick={props.onClose}>
-              <X size={16} aria-hidden="true" />
-            </button>
-          </span>
-        </header>
-        <div className="dialog-body runtime-download-body">
-          <div className="runtime-download-line">
-            <span className="runtime-download-key">目标目录</span>
-            <span className="runtime-download-value" title={status?.runtimeDir ?? ''}>
-              {status ? status.runtimeDir : '读取中…'}
-            </span>
-          </div>
-          {status?.selectedVariant ? (
-            <div className="runtime-download-line">
-              <span className="runtime-download-key">选用变体</span>
-              <span className="runtime-download-value">{status.selectedVariant}</span>
-            </div>
-          ) : null}
-          {status && showsProgress(status) ? (
-            <div className="update-progress">
-              <div className="update-progress-text">
-                <span className="update-progress-message">{status.message || '处理中'}</span>
-                <span className="update-progress-value">{`${Math.round(status.progress)}%`}</span>
-              </div>
-              <div className="update-progress-track">
-                <div className="update-progress-bar" style={{ width: `${progressWidth(status)}%` }} />
-              </div>
-            </div>
-          ) : null}
-          {showsRemoteHint(status) ? (
-            <p className="runtime-download-hint">远端资源未就绪。请确认 COS 清单和资源均可无签名访问。</p>
-          ) : null}
-          {status?.localReady ? (
-            <p className="runtime-download-ok">
-              <CheckCircle2 size={15} aria-hidden="true" />
-              本地转换环境已就绪。
-            </p>
-          ) : null}
-          {error ? (
-            <p className="runtime-logs-error" role="alert">
-              {error}
-            </p>
-          ) : null}
-        </div>
-        <footer className="dialog-footer">
-          <button type="button" className="settings-btn" onClick={props.onClose}>
-            {buttons.closeLabel}
-          </button>
+    <DialogLayer inPage={props.inPage} onBackdrop={onBackdrop} className="runtime-download-dialog" label="配置本地转换环境">
+      <DialogHeader
+        icon={Download}
+        title="配置本地转换环境"
+        onClose={props.onClose}
+        actions={
           <button
             type="button"
-            className="settings-btn is-primary update-primary-btn"
-            disabled={buttons.primaryDisabled}
-            onClick={() => void start()}
+            className="titlebar-icon"
+            title="刷新状态"
+            aria-label="刷新状态"
+            disabled={buttons.refreshDisabled}
+            onClick={() => void refresh(true)}
           >
-            {buttons.primaryLabel}
+            <RefreshCw size={15} aria-hidden="true" className={inFlight ? 'is-spinning' : undefined} />
           </button>
-        </footer>
+        }
+      />
+      <div className="dialog-body runtime-download-body">
+        <div className="runtime-download-line">
+          <span className="runtime-download-key">目标目录</span>
+          <span className="runtime-download-value" title={status?.runtimeDir ?? ''}>
+            {status ? status.runtimeDir : '读取中…'}
+          </span>
+        </div>
+        {status?.selectedVariant ? (
+          <div className="runtime-download-line">
+            <span className="runtime-download-key">选用变体</span>
+            <span className="runtime-download-value">{status.selectedVariant}</span>
+          </div>
+        ) : null}
+        {status && showsProgress(status) ? (
+          <div className="update-progress">
+            <div className="update-progress-text">
+              <span className="update-progress-message">{status.message || '处理中'}</span>
+              <span className="update-progress-value">{`${Math.round(status.progress)}%`}</span>
+            </div>
+            <div className="update-progress-track">
+              <div className="update-progress-bar" style={{ width: `${progressWidth(status)}%` }} />
+            </div>
+          </div>
+        ) : null}
+        {showsRemoteHint(status) && !error ? (
+          <p className="runtime-download-hint">云端的运行环境资源暂未就绪，请稍后再试。</p>
+        ) : null}
+        {status?.localReady ? (
+          <p className="runtime-download-ok">
+            <CheckCircle2 size={15} aria-hidden="true" />
+            本地转换环境已就绪。
+          </p>
+        ) : null}
+        {error ? (
+          <p className="runtime-logs-error" role="alert">
+            {error}
+          </p>
+        ) : null}
       </div>
-    </div>
+      <footer className="dialog-footer">
+        <button type="button" className="settings-btn" onClick={props.onClose}>
+          {buttons.closeLabel}
+        </button>
+        <button
+          type="button"
+          className="settings-btn is-primary update-primary-btn"
+          disabled={buttons.primaryDisabled}
+          onClick={() => void start()}
+        >
+          {buttons.primaryLabel}
+        </button>
+      </footer>
+    </DialogLayer>
   );
 }

@@ -1,11 +1,11 @@
 // The runtime logs dialog: the tails of the program's logs and the rack ring
 // probe as one text, which it copies and whose folder it opens.
 
-import { Copy, FolderOpen, RefreshCw, ScrollText, X } from 'lucide-react';
+import { Copy, FolderOpen, RefreshCw, ScrollText } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { messageOf } from '../stores/failure';
 import type { RuntimeLogs } from '../types';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader, DialogLayer } from '../views/WindowTitleBar';
 import '../settings/settings.css';
 
 export interface RuntimeLogsDialogProps {
@@ -103,14 +103,13 @@ export function RuntimeLogsDialog(props: RuntimeLogsDialogProps) {
   else if (logs?.content) body = logs.content;
 
   return (
-    <div className={props.inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
-      <div className="runtime-logs-dialog modal-dialog" role="dialog" aria-modal="true" aria-label="运行日志">
-        <header className="dialog-header" {...dragRegionProps}>
-          <span className="dialog-title">
-            <ScrollText size={16} aria-hidden="true" />
-            运行日志
-          </span>
-          <span className="dialog-header-actions">
+    <DialogLayer inPage={props.inPage} onBackdrop={onBackdrop} className="runtime-logs-dialog" label="运行日志">
+      <DialogHeader
+        icon={ScrollText}
+        title="运行日志"
+        onClose={props.onClose}
+        actions={
+          <>
             <button type="button" className="dialog-header-btn" disabled={reading} onClick={() => void copy()}>
               <Copy size={14} aria-hidden="true" />
               复制
@@ -123,19 +122,16 @@ export function RuntimeLogsDialog(props: RuntimeLogsDialogProps) {
               <RefreshCw size={14} aria-hidden="true" className={reading ? 'is-spinning' : undefined} />
               刷新
             </button>
-            <button type="button" className="titlebar-icon" title="关闭" aria-label="关闭" onClick={props.onClose}>
-              <X size={16} aria-hidden="true" />
-            </button>
-          </span>
-        </header>
-        <div className="runtime-logs-meta">{logs ? `${logs.logsDir} · 已含 client / sidecar / 机架 VST` : '日志目录待加载'}</div>
-        <pre className="runtime-logs-body">{body}</pre>
-        {error ? (
-          <p className="runtime-logs-error" role="alert">
-            {error}
-          </p>
-        ) : null}
-      </div>
-    </div>
+          </>
+        }
+      />
+      <div className="runtime-logs-meta">{logs ? `${logs.logsDir} · 已含 client / sidecar / 机架 VST` : '日志目录待加载'}</div>
+      <pre className="runtime-logs-body">{body}</pre>
+      {error ? (
+        <p className="runtime-logs-error" role="alert">
+          {error}
+        </p>
+      ) : null}
+    </DialogLayer>
   );
 }

@@ -3,12 +3,12 @@
 // window's in-page layer in browser preview) supplies the actions; the dialog
 // asks the yes/no questions and turns each outcome into a notice.
 
-import { Settings, X } from 'lucide-react';
+import { Settings } from 'lucide-react';
 import { useRef, type MouseEvent } from 'react';
 import { chooseCacheFolder } from '../bridge/bridge';
 import { messageOf } from '../stores/failure';
 import type { AppConfig, CacheInfo } from '../types';
-import { dragRegionProps } from '../views/WindowTitleBar';
+import { DialogHeader, DialogLayer } from '../views/WindowTitleBar';
 import { askYesNo } from './askYesNo';
 import {
   CLEAR_CACHE_QUESTION,
@@ -144,122 +144,112 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const popups = props.messageNotificationEnabled;
 
   return (
-    <div className={props.inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
-      <div className="settings-dialog modal-dialog" role="dialog" aria-modal="true" aria-label="设置">
-        <header className="settings-header" {...dragRegionProps}>
-          <span className="settings-title">
-            <Settings size={16} aria-hidden="true" />
-            设置
-          </span>
-          <button type="button" className="window-titlebar-close" title="关闭" aria-label="关闭" onClick={props.onClose}>
-            <X size={16} aria-hidden="true" />
-          </button>
-        </header>
-        <div className="settings-body">
-          <section className="settings-section">
-            <h3 className="settings-section-title">通用设置</h3>
-            <div className="settings-row">
-              <div className="settings-row-text">
-                <div className="settings-row-label">消息弹窗</div>
-                <div className="settings-row-description">有新消息或任务完成时在右下角弹出通知</div>
-              </div>
-              <Switch on={popups} label="消息弹窗" onToggle={() => props.onMessageNotificationChange(!popups)} />
+    <DialogLayer inPage={props.inPage} onBackdrop={onBackdrop} className="settings-dialog" label="设置">
+      <DialogHeader icon={Settings} title="设置" onClose={props.onClose} />
+      <div className="settings-body">
+        <section className="settings-section">
+          <h3 className="settings-section-title">通用设置</h3>
+          <div className="settings-row">
+            <div className="settings-row-text">
+              <div className="settings-row-label">消息弹窗</div>
+              <div className="settings-row-description">有新消息或任务完成时在右下角弹出通知</div>
             </div>
-            <div className={popups ? 'settings-row' : 'settings-row is-disabled'}>
-              <div className="settings-row-text">
-                <div className="settings-row-label">系统提示音</div>
-                <div className="settings-row-description">收到通知时播放提示音</div>
-              </div>
-              <Switch
-                on={sound}
-                disabled={!popups}
-                label="系统提示音"
-                onToggle={() => props.onMessageNotificationSoundChange(!sound)}
-              />
+            <Switch on={popups} label="消息弹窗" onToggle={() => props.onMessageNotificationChange(!popups)} />
+          </div>
+          <div className={popups ? 'settings-row' : 'settings-row is-disabled'}>
+            <div className="settings-row-text">
+              <div className="settings-row-label">系统提示音</div>
+              <div className="settings-row-description">收到通知时播放提示音</div>
             </div>
-          </section>
-          <hr className="settings-divider" />
-          <section className="settings-section">
-            <h3 className="settings-section-title">存储与曲库</h3>
-            <div className="settings-block" data-setting="cache">
-              <div className="settings-row-label">下载缓存目录</div>
-              <div className="settings-row-description">{cacheDescription(cacheInfo)}</div>
-              <div className="settings-path">
-                <span className="settings-path-text" title={cacheInfo?.path ?? ''}>
-                  {cacheInfo?.path || '加载中...'}
-                </span>
-                {cacheInfo?.isDefault ? <span className="settings-badge">默认</span> : null}
-              </div>
-              <div className="settings-actions">
-                <button type="button" className="settings-btn" disabled={cacheDisabled} onClick={() => void chooseCache()}>
-                  选择目录
-                </button>
-                <button
-                  type="button"
-                  className="settings-btn"
-                  disabled={cacheDisabled || cacheInfo?.isDefault === true}
-                  onClick={() => void restoreDefault()}
-                >
-                  恢复默认
-                </button>
-                <button type="button" className="settings-btn" disabled={cacheDisabled} onClick={() => void openCache()}>
-                  打开目录
-                </button>
-                <button
-                  type="button"
-                  className="settings-btn is-danger"
-                  disabled={cacheDisabled}
-                  onClick={() => void clearCache()}
-                >
-                  清理缓存
-                </button>
-              </div>
+            <Switch
+              on={sound}
+              disabled={!popups}
+              label="系统提示音"
+              onToggle={() => props.onMessageNotificationSoundChange(!sound)}
+            />
+          </div>
+        </section>
+        <hr className="settings-divider" />
+        <section className="settings-section">
+          <h3 className="settings-section-title">存储与曲库</h3>
+          <div className="settings-block" data-setting="cache">
+            <div className="settings-row-label">下载缓存目录</div>
+            <div className="settings-row-description">{cacheDescription(cacheInfo)}</div>
+            <div className="settings-path">
+              <span className="settings-path-text" title={cacheInfo?.path ?? ''}>
+                {cacheInfo?.path || '加载中...'}
+              </span>
+              {cacheInfo?.isDefault ? <span className="settings-badge">默认</span> : null}
             </div>
-            <div className="settings-block" data-setting="library">
-              <div className="settings-row-label">本地歌单目录</div>
-              <div className="settings-row-description">扫描并加载本地音频文件</div>
-              <div className="settings-path">
-                <span className="settings-path-text" title={config?.library_path ?? ''}>
-                  {config?.library_path || '尚未配置'}
-                </span>
-              </div>
-              <div className="settings-actions">
-                <button type="button" className="settings-btn" onClick={() => void props.onChooseLibrary()}>
-                  选择目录
-                </button>
-              </div>
+            <div className="settings-actions">
+              <button type="button" className="settings-btn" disabled={cacheDisabled} onClick={() => void chooseCache()}>
+                选择目录
+              </button>
+              <button
+                type="button"
+                className="settings-btn"
+                disabled={cacheDisabled || cacheInfo?.isDefault === true}
+                onClick={() => void restoreDefault()}
+              >
+                恢复默认
+              </button>
+              <button type="button" className="settings-btn" disabled={cacheDisabled} onClick={() => void openCache()}>
+                打开目录
+              </button>
+              <button
+                type="button"
+                className="settings-btn is-danger"
+                disabled={cacheDisabled}
+                onClick={() => void clearCache()}
+              >
+                清理缓存
+              </button>
             </div>
-          </section>
-          <hr className="settings-divider" />
-          <section className="settings-section">
-            <h3 className="settings-section-title">音色转换环境</h3>
-            <div className="settings-block" data-setting="runtime">
-              <div className="settings-row-label">本地转换环境</div>
-              <div className="settings-row-description">
-                用于本机音色转换。未配置时将自动使用云端转换。 (当前状态: {runtimeStateText(localRuntimeReady, runtimeAssetsPresent)})
-              </div>
-              <div className="settings-actions">
-                <button
-                  type="button"
-                  className="settings-btn is-primary"
-                  disabled={runtimeUninstallBusy}
-                  onClick={props.onRuntimeDownload}
-                >
-                  配置本地环境
-                </button>
-                <button
-                  type="button"
-                  className="settings-btn is-danger"
-                  disabled={!canUninstallRuntime(localRuntimeReady, runtimeAssetsPresent, runtimeUninstallBusy)}
-                  onClick={() => void uninstall()}
-                >
-                  {runtimeUninstallBusy ? '卸载中' : '卸载环境'}
-                </button>
-              </div>
+          </div>
+          <div className="settings-block" data-setting="library">
+            <div className="settings-row-label">本地歌单目录</div>
+            <div className="settings-row-description">扫描并加载本地音频文件</div>
+            <div className="settings-path">
+              <span className="settings-path-text" title={config?.library_path ?? ''}>
+                {config?.library_path || '尚未配置'}
+              </span>
             </div>
-          </section>
-        </div>
+            <div className="settings-actions">
+              <button type="button" className="settings-btn" onClick={() => void props.onChooseLibrary()}>
+                选择目录
+              </button>
+            </div>
+          </div>
+        </section>
+        <hr className="settings-divider" />
+        <section className="settings-section">
+          <h3 className="settings-section-title">音色转换环境</h3>
+          <div className="settings-block" data-setting="runtime">
+            <div className="settings-row-label">本地转换环境</div>
+            <div className="settings-row-description">
+              用于本机音色转换。未配置时将自动使用云端转换。 (当前状态: {runtimeStateText(localRuntimeReady, runtimeAssetsPresent)})
+            </div>
+            <div className="settings-actions">
+              <button
+                type="button"
+                className="settings-btn is-primary"
+                disabled={runtimeUninstallBusy}
+                onClick={props.onRuntimeDownload}
+              >
+                配置本地环境
+              </button>
+              <button
+                type="button"
+                className="settings-btn is-danger"
+                disabled={!canUninstallRuntime(localRuntimeReady, runtimeAssetsPresent, runtimeUninstallBusy)}
+                onClick={() => void uninstall()}
+              >
+                {runtimeUninstallBusy ? '卸载中' : '卸载环境'}
+              </button>
+            </div>
+          </div>
+        </section>
       </div>
-    </div>
+    </DialogLayer>
   );
 }

@@ -9,20 +9,22 @@ import type { AppConfig, CacheInfo, RuntimeDownloadStatus } from '../types';
 import {
   readMessageNotifyEnabled,
   readMessageNotifySound,
+  soundNotice,
   writeMessageNotifyEnabled,
   writeMessageNotifySound,
 } from './notifyToggles';
 import { SettingsDialog } from './SettingsDialog';
 import { emitSettingsChanged } from './settingsEvents';
+import { useBusy } from './useBusy';
 import { useWindowNotice, WindowNotice } from './WindowNotice';
 
 export function SettingsWindow() {
   const [config, setConfig] = useState<AppConfig | null>(null);
   const [cacheInfo, setCacheInfo] = useState<CacheInfo | null>(null);
-  const [cacheBusy, setCacheBusy] = useState(false);
+  const [cacheBusy, whileCacheBusy] = useBusy();
   const [runtimeReady, setRuntimeReady] = useState(false);
   const [assetsPresent, setAssetsPresent] = useState(false);
-  const [uninstallBusy, setUninstallBusy] = useState(false);
+  const [uninstallBusy, whileUninstalling] = useBusy();
   const [popups, setPopups] = useState(readMessageNotifyEnabled);
   const [sound, setSound] = useState(readMessageNotifySound);
   const [notice, showNotice] = useWindowNotice();
@@ -65,42 +67,32 @@ export function SettingsWindow() {
     }
   };
 
-  const setCachePath = async (path: string) => {
-    setCacheBusy(true);
-    try {
+  const setCachePath = (path: string) =>
+    whileCacheBusy(async () => {
       const info = await invokeCommand<CacheInfo>('cache_set_path', { path });
       setCacheInfo(info);
       setConfig(await invokeCommand<AppConfig>('config_get'));
       await emitSettingsChanged('cache');
-    } finally {
-      setCacheBusy(false);
-    }
-  };
+    });
 
-  const clearCache = async () => {
-    setCacheBusy(true);
-    try {
+  const clearCache = () =>
+    whileCacheBusy(async () => {
       setCacheInfo(await invokeCommand<CacheInfo>('cache_clear'));
       await emitSettingsChanged('cache-clear');
-    } finally {
-      setCacheBusy(false);
-    }
-  };
+    });
 
-  const uninstallRuntime = async () => {
-    setUninstallBusy(true);
-    try {
-      const status = await invokeCommand<RuntimeDownloadStatus>('rvc_uninstall_runtime');
-      setRuntimeReady(Boolean(status?.localReady));
-      setAssetsPresent(false);
-      await emitSettingsChanged('runtime-uninstall');
-      showNotice('本地转换环境已卸载');
-    } catch (error) {
-      showNotice(messageOf(error) || '卸载失败');
-    } finally {
-      setUninstallBusy(false);
-    }
-  };
+  const uninstallRuntime = () =>
+    whileUninstalling(async () => {
+      try {
+        const status = await invokeCommand<RuntimeDownloadStatus>('rvc_uninstall_runtime');
+        setRuntimeReady(Boolean(status?.localReady));
+        setAssetsPresent(false);
+        await emitSettingsChanged('runtime-uninstall');
+        showNotice('本地转换环境已卸载');
+      } catch (error) {
+        showNotice(messageOf(error) || '卸载失败');
+      }
+    });
 
   // The runtime window is asked for before this window closes itself (its page ends with it).
   const runtimeDownload = () => {
@@ -118,7 +110,7 @@ export function SettingsWindow() {
     writeMessageNotifySound(on);
     setSound(on);
     void emitSettingsChanged('message-notification-sound', { messageNotificationSoundEnabled: on });
-    showNotice(on ? '提示音已开：弹窗时会响' : '提示音已关：仍会弹窗，只是静音');
+    showNotice(soundNotice(on));
   };
 
   return (

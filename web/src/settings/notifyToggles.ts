@@ -8,3 +8,6 @@ export {
   writeMessageNotifyEnabled,
   writeMessageNotifySound,
 } from '../messages/notifications';
+
+/** The notice after the sound switch changed, in every window alike. */
+export const soundNotice = (on: boolean) => (on ? '提示音已开：弹窗时会响' : '提示音已关：仍会弹窗，只是静音');

@@ -3,7 +3,6 @@
 // on the main window's own state: its app store, its runtime and cache flags,
 // its notification switches and its notice.
 
-import { useState } from 'react';
 import { chooseLibraryFolder, invokeCommand } from '../bridge/bridge';
 import { showNotice, useFrameStore } from '../frame/frameStore';
 import { openSubWindow } from '../frame/openings';
@@ -16,7 +15,9 @@ import { currentAccessToken } from '../session/session';
 import { useAppStore } from '../stores/appStore';
 import { messageOf } from '../stores/failure';
 import type { RuntimeDownloadStatus } from '../types';
+import { soundNotice } from './notifyToggles';
 import { SettingsDialog } from './SettingsDialog';
+import { useBusy } from './useBusy';
 
 type PageViewProps = Required<WindowViewProps>;
 
@@ -29,17 +30,8 @@ export function PageSettings({ onClose }: PageViewProps) {
   const assetsPresent = useFrameStore((state) => state.runtimeAssetsPresent);
   const popups = useNotificationStore((state) => state.notifyEnabled);
   const sound = useNotificationStore((state) => state.notifySound);
-  const [cacheBusy, setCacheBusy] = useState(false);
-  const [uninstallBusy, setUninstallBusy] = useState(false);
-
-  const withCacheBusy = async (work: () => Promise<void>) => {
-    setCacheBusy(true);
-    try {
-      await work();
-    } finally {
-      setCacheBusy(false);
-    }
-  };
+  const [cacheBusy, whileCacheBusy] = useBusy();
+  const [uninstallBusy, whileUninstalling] = useBusy();
 
   const chooseLibrary = async () => {
     const path = await chooseLibraryFolder().catch(() => null);
@@ -47,21 +39,19 @@ export function PageSettings({ onClose }: PageViewProps) {
     if (path) await app().scanLibrary(path);
   };
 
-  const uninstallRuntime = async () => {
-    setUninstallBusy(true);
-    try {
-      await app().uninstallRuntime();
-      useFrameStore.setState({ localRuntimeReady: false, runtimeAssetsPresent: false });
-      showNotice('本地转换环境已卸载');
-      void app()
-        .appendClientLog('[App] 本地转换环境已卸载')
-        .catch(() => undefined);
-    } catch (error) {
-      showNotice(messageOf(error) || '卸载失败');
-    } finally {
-      setUninstallBusy(false);
-    }
-  };
+  const uninstallRuntime = () =>
+    whileUninstalling(async () => {
+      try {
+        await app().uninstallRuntime();
+        useFrameStore.setState({ localRuntimeReady: false, runtimeAssetsPresent: false });
+        showNotice('本地转换环境已卸载');
+        void app()
+          .appendClientLog('[App] 本地转换环境已卸载')
+          .catch(() => undefined);
+      } catch (error) {
+        showNotice(messageOf(error) || '卸载失败');
+      }
+    });
 
   const changePopups = (on: boolean) => {
     useNotificationStore.getState().setNotifyEnabled(on, currentAccessToken() || null);
@@ -70,7 +60,7 @@ export function PageSettings({ onClose }: PageViewProps) {
 
   const changeSound = (on: boolean) => {
     useNotificationStore.getState().setNotifySound(on);
-    showNotice(on ? '提示音已开：弹窗时会响' : '提示音已关：仍会弹窗，只是静音');
+    showNotice(soundNotice(on));
   };
 
   return (
@@ -88,10 +78,10 @@ export function PageSettings({ onClose }: PageViewProps) {
       onClose={onClose}
       onChooseLibrary={chooseLibrary}
       onSetCachePath={(path) =>
-        withCacheBusy(async () => useFrameStore.setState({ cacheInfo: await app().setCachePath(path) }))
+        whileCacheBusy(async () => useFrameStore.setState({ cacheInfo: await app().setCachePath(path) }))
       }
       onOpenCacheDir={() => app().openCacheDir()}
-      onClearCache={() => withCacheBusy(async () => useFrameStore.setState({ cacheInfo: await app().clearCache() }))}
+      onClearCache={() => whileCacheBusy(async () => useFrameStore.setState({ cacheInfo: await app().clearCache() }))}
       onRuntimeDownload={() => {
         onClose();
         void openSubWindow('runtime-download');

@@ -82,7 +82,7 @@ export function UpdateDialog({ open, update, status, progress, error, onClose, o
 
   return (
     <div className="modal-layer update-layer" onMouseDown={onBackdrop}>
-      <div className="update-dialog" role="dialog" aria-modal="true" aria-label="软件更新">
+      <div className="update-dialog modal-dialog" role="dialog" aria-modal="true" aria-label="软件更新">
         <header className="update-header" {...dragRegionProps}>
           <span className="update-title">软件更新</span>
           <button

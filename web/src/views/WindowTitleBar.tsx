@@ -1,7 +1,8 @@
-// The title bar of a sub-window: drags the window, ends with a close button.
+// The title bar of a sub-window and the header of a dialog: both drag the
+// window and end with a close button.
 
-import { X } from 'lucide-react';
-import type { PointerEvent, ReactNode } from 'react';
+import { X, type LucideIcon } from 'lucide-react';
+import type { MouseEvent, PointerEvent, ReactNode, Ref } from 'react';
 import { closeCurrentWindow, startWindowDrag } from '../bridge/bridge';
 
 /** What makes an element a title bar that moves the window. */
@@ -28,5 +29,56 @@ export function WindowTitleBar({ icon, title, onClose }: { icon?: ReactNode; tit
         <X size={16} aria-hidden="true" />
       </button>
     </header>
+  );
+}
+
+export interface DialogHeaderProps {
+  icon: LucideIcon;
+  title: string;
+  /** After the title (a help mark). */
+  titleExtra?: ReactNode;
+  /** Buttons before the close button. */
+  actions?: ReactNode;
+  closeDisabled?: boolean;
+  onClose: () => void;
+  ref?: Ref<HTMLElement>;
+}
+
+/** The header of a dialog: its icon and title, its own buttons and the close button. */
+export function DialogHeader({ icon: Icon, title, titleExtra, actions, closeDisabled, onClose, ref }: DialogHeaderProps) {
+  return (
+    <header className="dialog-header" ref={ref} {...dragRegionProps}>
+      <span className="dialog-title">
+        <Icon size={16} aria-hidden="true" />
+        {title}
+        {titleExtra}
+      </span>
+      <span className="dialog-header-actions">
+        {actions}
+        <button type="button" className="titlebar-icon" title="关闭" aria-label="关闭" disabled={closeDisabled} onClick={onClose}>
+          <X size={16} aria-hidden="true" />
+        </button>
+      </span>
+    </header>
+  );
+}
+
+export interface DialogLayerProps {
+  /** In a page a backdrop is shown under the dialog; in a window of its own the dialog fills it. */
+  inPage?: boolean;
+  onBackdrop: (event: MouseEvent) => void;
+  className: string;
+  label: string;
+  children: ReactNode;
+}
+
+/** A dialog on its layer, in a page or filling a window of its own. */
+export function DialogLayer({ inPage, onBackdrop, className, label, children }: DialogLayerProps) {
+  return (
+    <div className={inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
+      <div className={`${className} modal-dialog`} role="dialog" aria-modal="true" aria-label={label}>
+        {children}
+      </div>
+    </div>
   );
 }
