@@ -124,6 +124,10 @@ TEST_F(ConvertRoad, WindowFollowsTheAdvancedPanel) {
     auto s = size();
     return s[0] == 540 && s[1].get<int>() >= 600 && s[1].get<int>() <= 720;
   })) << size().dump();
+  // the grown window is centred again on its new size: it stays on the screen
+  EXPECT_TRUE(eventually([&] {
+    return d.eval("return window.screenY >= 0 && window.screenY + window.outerHeight <= screen.availHeight;") == true;
+  })) << d.eval("return [window.screenY, window.outerHeight, screen.availHeight];").dump();
   // the whole panel fits: the footer's convert button is inside the window
   EXPECT_EQ(d.eval("const b = [...document.querySelectorAll('.convert-dialog button')].find((e) => e.textContent === '一键转换');"
                    "return b.getBoundingClientRect().bottom <= window.innerHeight;"),
