@@ -3,7 +3,6 @@
 // (with a stand-in shell and updater).
 
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { displayNameError, maskPhone, passwordChangeError } from '../src/account/accountRules';
 import { LoginView } from '../src/account/LoginView';
@@ -19,6 +18,7 @@ import {
   type UpdateInfo,
 } from '../src/frame/update';
 import { installFakeShell, type FakeShell } from './fakeShell';
+import { host, root, useReactRoot } from './reactRoot';
 
 const input = (fields: Partial<LoginInput>): LoginInput => ({
   mode: 'login',
@@ -78,20 +78,9 @@ describe('account dialog rules', () => {
 });
 
 describe('the login view', () => {
-  let host: HTMLDivElement;
-  let root: ReturnType<typeof createRoot>;
-
+  useReactRoot();
   beforeEach(() => {
-    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-    host = document.createElement('div');
-    document.body.appendChild(host);
-    root = createRoot(host);
     act(() => root.render(<LoginView />));
-  });
-
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
   });
 
   const field = (name: string) => host.querySelector<HTMLInputElement>(`input[name="${name}"]`);

@@ -3,7 +3,6 @@
 // bar's lines and meter; and the delete-confirm window against a stand-in shell.
 
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { writeHandoff } from '../src/bridge/handoff';
 import type { CloudTrack, PageInfo } from '../src/cloud/types';
@@ -15,23 +14,12 @@ import { SearchResultsView } from '../src/lists/SearchResultsView';
 import { initialPlayerStatus, initialPreview, type CloudPreview } from '../src/stores/appStore';
 import type { Song } from '../src/types';
 import { installFakeShell, type FakeShell } from './fakeShell';
-
-(globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
+import { host, root, useReactRoot } from './reactRoot';
 
 beforeEach(() => {
   localStorage.clear();
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
 });
-
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+useReactRoot();
 
 const render = (node: React.ReactNode) => act(() => root.render(node));
 const all = (selector: string) => [...host.querySelectorAll<HTMLElement>(selector)];
