@@ -11,6 +11,7 @@ import { KaraokeStage } from '../src/stage/KaraokeStage';
 import { RACK_HINT } from '../src/stage/stageMath';
 import { initialAppFields, initialPlayerStatus, useAppStore } from '../src/stores/appStore';
 import type { PlayerStatus, Song } from '../src/types';
+import { deferred } from './convertHarness';
 import { installFakeShell, type FakeShell } from './fakeShell';
 
 (globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -22,16 +23,6 @@ function status(over: Partial<PlayerStatus> = {}): PlayerStatus {
   base.tracks.vocal.is_loaded = true;
   base.tracks.accompaniment.is_loaded = true;
   return { ...base, current_song: song, duration: 200, current_time: 10, is_playing: false, ...over };
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
 }
 
 let shell: FakeShell;
