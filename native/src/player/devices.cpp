@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/client_log.hpp"
+#include "platform/audio/adaptor.hpp"
 #include "platform/audio/decoder.hpp"
 #include "platform/audio/prefetch.hpp"
 
@@ -73,8 +74,17 @@ std::optional<SourceOpener>& track_source_opener() {
   return opener;
 }
 
-// Read-ahead of a track: what its worker could not decode in time is logged from the worker.
-audio::AudioSource read_ahead(audio::AudioSource decoder, std::string_view label, const std::string& file) {
+// Read-ahead of a track, converted to `format` on its worker when one is given (resampling in the
+// worker's large chunks costs less than in the render thread's short passes, and keeps it off the
+// render thread's deadline): what the worker could not decode in time is logged from the worker.
+std::expected<audio::AudioSource, std::string> read_ahead(audio::AudioSource decoder, std::string_view label,
+                                                          const std::string& file,
+                                                          const std::optional<audio::DeviceFormat>& format) {
+  if (format) {
+    auto converted = audio::adapt_format(std::move(decoder), format->channels, format->sample_rate);
+    if (!converted) return std::unexpected(converted.error());
+    decoder = std::move(*converted);
+  }
   audio::PrefetchOptions options;
   options.on_dropped = [label = std::string(label), file](std::uint64_t dropped, std::uint64_t silenced) {
     append_client_log(fmt::format("[{}] 预读落后，迟到的样本已丢弃 file={} dropped={} silenced_total={}", label, file,
@@ -146,19 +156,24 @@ std::expected<audio::OutputStream, std::string> open_output_stream(std::optional
 void set_track_source_opener(std::optional<SourceOpener> opener) { track_source_opener() = std::move(opener); }
 
 std::expected<audio::AudioSource, std::string> open_track_decoder(const std::filesystem::path& path,
-                                                                   double start_seconds, std::string_view label) {
-  if (const auto& opener = track_source_opener()) return open_track_decoder(path, start_seconds, label, *opener);
-  return open_track_decoder(path, start_seconds, label,
-                            [](const std::filesystem::path& p) -> std::expected<audio::AudioSource, std::string> {
-                              auto d = audio::open_audio_decoder(p);
-                              if (!d) return std::unexpected(d.error());
-                              return audio::make_source(std::move(*d));
-                            });
+                                                                   double start_seconds, std::string_view label,
+                                                                   const std::optional<audio::DeviceFormat>& format) {
+  if (const auto& opener = track_source_opener())
+    return open_track_decoder(path, start_seconds, label, *opener, format);
+  return open_track_decoder(
+      path, start_seconds, label,
+      [](const std::filesystem::path& p) -> std::expected<audio::AudioSource, std::string> {
+        auto d = audio::open_audio_decoder(p);
+        if (!d) return std::unexpected(d.error());
+        return audio::make_source(std::move(*d));
+      },
+      format);
 }
 
 std::expected<audio::AudioSource, std::string> open_track_decoder(const std::filesystem::path& path,
                                                                    double start_seconds, std::string_view label,
-                                                                   const SourceOpener& open) {
+                                                                   const SourceOpener& open,
+                                                                   const std::optional<audio::DeviceFormat>& format) {
   auto t0 = Clock::now();
   std::string file = file_name_for_log(path);
   double target = start_seconds > 0 ? start_seconds : 0.0;
@@ -166,14 +181,14 @@ std::expected<audio::AudioSource, std::string> open_track_decoder(const std::fil
   if (!decoder) return std::unexpected(decoder.error());
   if (target == 0.0) {
     append_client_log(fmt::format("[{}] 解码器打开 file={} target=0 elapsed={}ms", label, file, elapsed_ms(t0)));
-    return read_ahead(std::move(*decoder), label, file);
+    return read_ahead(std::move(*decoder), label, file, format);
   }
   auto seek_start = Clock::now();
   auto sought = decoder->seek(audio::seconds_to_duration(target));
   if (sought) {
     append_client_log(fmt::format("[{}] 原生定位完成 file={} target={:.3f}s seek={}ms total={}ms", label, file, target,
                                   elapsed_ms(seek_start), elapsed_ms(t0)));
-    return read_ahead(std::move(*decoder), label, file);
+    return read_ahead(std::move(*decoder), label, file, format);
   }
   append_client_log(fmt::format("[{}] 原生定位不支持，回退线性跳过 file={} target={:.3f}s seek={}ms error={}", label, file,
                                 target, elapsed_ms(seek_start), sought.error()));
@@ -194,7 +209,7 @@ std::expected<audio::AudioSource, std::string> open_track_decoder(const std::fil
   }
   auto skipped_time =
       audio::Duration(static_cast<std::int64_t>(static_cast<unsigned __int128>(skipped) * 1'000'000'000u / rate));
-  return read_ahead(audio::make_source(SkippedDecoder{std::move(*decoder), skipped_time}), label, file);
+  return read_ahead(audio::make_source(SkippedDecoder{std::move(*decoder), skipped_time}), label, file, format);
 }
 
 }  // namespace moravel

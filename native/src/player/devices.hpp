@@ -51,15 +51,17 @@ std::expected<audio::OutputStream, std::string> open_output_stream(std::optional
 // decode in time are silence and stay out, so the track keeps its time (each such drop is
 // logged from the worker). The decoder's own seek is used; when it
 // fails the file is reopened and decoded up to the start, and the source's total duration is then
-// the file's minus the skipped time. Client-log lines begin with "[{label}]".
-std::expected<audio::AudioSource, std::string> open_track_decoder(const std::filesystem::path& path,
-                                                                   double start_seconds, std::string_view label);
+// the file's minus the skipped time. With a `format`, the worker also converts the samples to its
+// channels and rate. Client-log lines begin with "[{label}]".
+std::expected<audio::AudioSource, std::string> open_track_decoder(
+    const std::filesystem::path& path, double start_seconds, std::string_view label,
+    const std::optional<audio::DeviceFormat>& format = std::nullopt);
 
 // The same with another way of opening the file (`open_audio_decoder` above).
 using SourceOpener = std::function<std::expected<audio::AudioSource, std::string>(const std::filesystem::path&)>;
-std::expected<audio::AudioSource, std::string> open_track_decoder(const std::filesystem::path& path,
-                                                                   double start_seconds, std::string_view label,
-                                                                   const SourceOpener& open);
+std::expected<audio::AudioSource, std::string> open_track_decoder(
+    const std::filesystem::path& path, double start_seconds, std::string_view label, const SourceOpener& open,
+    const std::optional<audio::DeviceFormat>& format = std::nullopt);
 
 // Tests: the way every later open_track_decoder(path, start, label) opens its files, in place of
 // `open_audio_decoder` (none: back to it). Set it while no output is being opened.

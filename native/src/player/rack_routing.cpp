@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/client_log.hpp"
-#include "platform/audio/adaptor.hpp"
 #include "player/devices.hpp"
 #include "player/rack_source.hpp"
 
@@ -53,9 +52,8 @@ std::expected<RackSourceTrack, std::string> open_rack_track_source(PlayerEngine&
   }
   const auto* feed = engine.rack_tracks.get(track);
   if (feed == nullptr) return track_failure("音轨 {} 缺少机架 ring", track);
-  auto decoder = open_track_decoder(*path, start_seconds, label);
-  if (!decoder) return track_failure("音轨 {} 机架解码失败: {}", track, decoder.error());
-  auto stereo = audio::adapt_format(std::move(*decoder), 2, rate);
+  // Converted to the ring's format on the read-ahead worker, not on the render thread.
+  auto stereo = open_track_decoder(*path, start_seconds, label, audio::DeviceFormat{2, rate});
   if (!stereo) return track_failure("音轨 {} 机架解码失败: {}", track, stereo.error());
   set_ring_rate(**feed, rate);
   return RackSourceTrack(std::move(*stereo), *feed);

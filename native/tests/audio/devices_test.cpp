@@ -13,6 +13,7 @@
 #include "main/commands.hpp"
 #include "platform/audio/decoder.hpp"
 #include "records/json.hpp"
+#include "platform/audio/adaptor.hpp"
 #include "player/devices.hpp"
 #include "support.hpp"
 
@@ -270,6 +271,26 @@ TEST_F(TrackDecoder, StartsAtTheRequestedPosition) {
   auto missing = open_track_decoder(test::temp_root() / "gone.wav", 1.0, "PlayerPlay");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// Opened with a format, the worker converts: the samples are those of the adaptor applied to the
+// decoder sought to the start, the same at both seeks.
+TEST_F(TrackDecoder, ConvertsToTheAskedFormatOnTheReadAhead) {
+  for (double start : {0.0, 0.75}) {
+    SCOPED_TRACE(start);
+    auto src = open_track_decoder(path_, start, "PlayerPlay", audio::DeviceFormat{2, 48000});
+    ASSERT_TRUE(src) << src.error();
+    EXPECT_EQ(src->channels(), 2);
+    EXPECT_EQ(src->sample_rate(), 48000u);
+    auto decoder = audio::open_audio_decoder(path_);
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->seek(audio::seconds_to_duration(start)));
+    auto direct = audio::adapt_format(audio::make_source(std::move(*decoder)), 2, 48000);
+    ASSERT_TRUE(direct);
+    const auto want = test::drain(*direct);
+    EXPECT_EQ(want.size(), static_cast<std::size_t>((2.0 - start) * 48000) * 2);
+    EXPECT_EQ(test::drain_prefetched(*src), want);
+  }
 }
 
 // A decoder whose own seek fails: the file is opened again and decoded up to the start.
