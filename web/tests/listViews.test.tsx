@@ -16,6 +16,13 @@ import type { Song } from '../src/types';
 import { installFakeShell, type FakeShell } from './fakeShell';
 import { host, root, useReactRoot } from './reactRoot';
 
+// Each cloud row formats its heat once per render: the calls tell which rows rendered.
+vi.mock('../src/lists/formats', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../src/lists/formats')>();
+  return { ...actual, formatHeat: vi.fn(actual.formatHeat) };
+});
+const { formatHeat } = await import('../src/lists/formats');
+
 beforeEach(() => {
   localStorage.clear();
 });
@@ -100,6 +107,30 @@ describe('cloud track table', () => {
     expect(row.style.getPropertyValue('--convert-progress')).toBe('38%');
     expect(buttons[1]!.className).toContain('convert-running');
     expect(all('.cloud-convert-row')).toHaveLength(1);
+  });
+
+  it('renders again only the rows whose preview or conversion changed, and calls the latest handlers', () => {
+    const rendered = () => vi.mocked(formatHeat).mock.calls.map(([count]) => count);
+    const tracks = [1, 2, 3].map((id) => cloudTrack(id, { generationCount: id }));
+    const generated = new Set<number>();
+    vi.mocked(formatHeat).mockClear();
+    render(<CloudTrackTable {...tableProps({ tracks, generated })} />);
+    expect(rendered()).toEqual([1, 2, 3]);
+    const steps: [Partial<CloudTrackTableProps>, number[]][] = [
+      [{ preview: { trackId: 2, playing: true, loading: false } }, [2]],
+      [{ preview: { trackId: 3, playing: true, loading: false } }, [2, 3]],
+      [{ preview: { trackId: 3, playing: true, loading: false }, progress: { trackId: 1, status: 'running', progress: 5 } }, [1, 2, 3]],
+      [{ preview: { trackId: 3, playing: true, loading: false }, progress: { trackId: 1, status: 'running', progress: 9 } }, [1]],
+    ];
+    let onTogglePreview = vi.fn();
+    for (const [extra, rows] of steps) {
+      vi.mocked(formatHeat).mockClear();
+      onTogglePreview = vi.fn();  // a parent that passes new functions every time
+      render(<CloudTrackTable {...tableProps({ tracks, generated, onTogglePreview, onRequestConversion: vi.fn(), ...extra })} />);
+      expect(rendered().sort()).toEqual(rows);
+    }
+    act(() => (all('.cloud-preview-btn')[0] as HTMLButtonElement).click());
+    expect(onTogglePreview).toHaveBeenCalledWith(tracks[0]);
   });
 
   it('the preview button of the loading track spins; the others wait', () => {

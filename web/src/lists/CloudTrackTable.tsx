@@ -3,9 +3,10 @@
 // playlist can sing at once, "点歌" with the conversion progress, and paging.
 
 import { Flame, LoaderCircle, Pause, Play } from 'lucide-react';
+import { memo, useLayoutEffect, useMemo, useRef } from 'react';
 import type { CloudTrack, PageInfo } from '../cloud/types';
 import type { Song } from '../types';
-import { conversionBusy, convertRowLook, type ConvertProgress } from './convertProgress';
+import { conversionBusy, convertRowLook, type ConvertProgress, type ConvertRowLook } from './convertProgress';
 import { formatDuration, formatHeat } from './formats';
 import { karaokeSongFor, type KaraokeIndex } from './karaokeIndex';
 import { SingButton } from './SongTable';
@@ -58,31 +59,130 @@ export function PagingFooter({ page, loading, onLoadMore }: Pick<CloudTrackTable
   );
 }
 
-function PreviewButton({ state, track, onToggle }: { state: PreviewState; track: CloudTrack; onToggle: () => void }) {
-  const mine = state.trackId === track.id;
-  const loading = mine && state.loading;
-  const playing = mine && !state.loading && state.playing;
+/** A row's preview button: whether the preview is on its track and in which state, or locked while another loads. */
+type RowPreview = 'none' | 'loading' | 'playing' | 'paused' | 'locked';
+
+function rowPreview(state: PreviewState, trackId: number): RowPreview {
+  if (state.trackId !== trackId) return state.loading ? 'locked' : 'none';
+  if (state.loading) return 'loading';
+  return state.playing ? 'playing' : 'paused';
+}
+
+function PreviewButton({ preview, onToggle }: { preview: RowPreview; onToggle: () => void }) {
+  const mine = preview !== 'none' && preview !== 'locked';
   return (
     <button
       type="button"
       className={mine ? 'sing-btn cloud-preview-btn active' : 'sing-btn cloud-preview-btn'}
-      disabled={state.loading && !mine}
+      disabled={preview === 'locked'}
       onClick={onToggle}
     >
-      {loading ? (
+      {preview === 'loading' ? (
         <LoaderCircle size={15} className="spin" aria-hidden="true" />
-      ) : playing ? (
+      ) : preview === 'playing' ? (
         <Pause size={15} aria-hidden="true" />
       ) : (
         <Play size={15} aria-hidden="true" />
       )}
-      {loading ? '加载' : '试听'}
+      {preview === 'loading' ? '加载' : '试听'}
     </button>
   );
 }
 
+interface CloudRowProps {
+  track: CloudTrack;
+  rowIndex: number;
+  look: ConvertRowLook;
+  generated: boolean;
+  preview: RowPreview;
+  singable: Song | null;
+  busy: boolean;
+  onTogglePreview: (track: CloudTrack) => void;
+  onRequestConversion: (track: CloudTrack) => void;
+  onSing: (song: Song) => void;
+}
+
+/**
+ * One track's row. Like my playlist's rows it renders again only when what it shows changes: a
+ * scroll step builds the rows coming in, and a preview or a conversion renders the rows it concerns.
+ */
+const CloudRow = memo(function CloudRow({
+  track,
+  rowIndex,
+  look,
+  generated,
+  preview,
+  singable,
+  busy,
+  onTogglePreview,
+  onRequestConversion,
+  onSing,
+}: CloudRowProps) {
+  return (
+    <tr
+      className={look.rowClass ? `song-row ${look.rowClass}` : 'song-row'}
+      style={look.style}
+      data-track-id={track.id}
+      aria-rowindex={rowIndex}
+    >
+      <NameCells name={track.title} artist={track.artist} />
+      <td className="song-meta-col">
+        <span className="cloud-song-meta">
+          <span className="cloud-heat" title="热度">
+            <Flame size={13} aria-hidden="true" />
+            {formatHeat(track.generationCount)}
+          </span>
+          {(track.categories ?? [])
+            .filter((category) => category.status)
+            .map((category) => (
+              <span key={category.code} className="cloud-category-badge">
+                {category.label}
+              </span>
+            ))}
+        </span>
+      </td>
+      <td className="song-status-col" aria-hidden="true">
+        {generated ? (
+          <span className="cloud-generated-badge" title="已在我的歌单">
+            已点
+          </span>
+        ) : null}
+      </td>
+      <td className="song-trailing-col">
+        <span className="song-duration">{formatDuration(track.durationSeconds)}</span>
+        <span className="song-actions" data-tour={rowIndex === 2 ? 'cloud-convert-area' : undefined}>
+          <PreviewButton preview={preview} onToggle={() => onTogglePreview(track)} />
+          {singable ? <SingButton onClick={() => onSing(singable)} /> : null}
+          <button
+            type="button"
+            className={look.stateClass ? `sing-btn cloud-import-btn ${look.stateClass}` : 'sing-btn cloud-import-btn'}
+            disabled={busy}
+            onClick={() => onRequestConversion(track)}
+          >
+            {look.buttonLabel}
+          </button>
+        </span>
+      </td>
+    </tr>
+  );
+});
+
 export function CloudTrackTable(props: CloudTrackTableProps) {
   const { tracks, page, loading, progress, generated, preview, karaokeIndex, onSing } = props;
+  // The rows get handlers that stay the same from render to render, so that a parent passing new
+  // functions does not render every row again; they call the latest ones.
+  const latest = useRef(props);
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
+  const handlers = useMemo(
+    () => ({
+      togglePreview: (track: CloudTrack) => latest.current.onTogglePreview(track),
+      requestConversion: (track: CloudTrack) => latest.current.onRequestConversion(track),
+      sing: (song: Song) => latest.current.onSing?.(song),
+    }),
+    [],
+  );
   if (!tracks.length) return <EmptyList text={loading ? '加载中...' : (props.emptyText ?? '暂无歌曲')} tour="cloud-convert-area" />;
   const busy = conversionBusy(progress);
   return (
@@ -93,57 +193,20 @@ export function CloudTrackTable(props: CloudTrackTableProps) {
       className={props.className}
       scrollTopButton={props.scrollTopButton ?? true}
       footer={<PagingFooter page={page} loading={loading} onLoadMore={props.onLoadMore} />}
-      renderRow={(track, rowIndex) => {
-        const look = convertRowLook(track.id, progress);
-        const singable = karaokeIndex && onSing ? karaokeSongFor(karaokeIndex, track) : null;
-        return (
-          <tr
-            className={look.rowClass ? `song-row ${look.rowClass}` : 'song-row'}
-            style={look.style}
-            data-track-id={track.id}
-            aria-rowindex={rowIndex}
-          >
-            <NameCells name={track.title} artist={track.artist} />
-            <td className="song-meta-col">
-              <span className="cloud-song-meta">
-                <span className="cloud-heat" title="热度">
-                  <Flame size={13} aria-hidden="true" />
-                  {formatHeat(track.generationCount)}
-                </span>
-                {(track.categories ?? [])
-                  .filter((category) => category.status)
-                  .map((category) => (
-                    <span key={category.code} className="cloud-category-badge">
-                      {category.label}
-                    </span>
-                  ))}
-              </span>
-            </td>
-            <td className="song-status-col" aria-hidden="true">
-              {generated.has(track.id) ? (
-                <span className="cloud-generated-badge" title="已在我的歌单">
-                  已点
-                </span>
-              ) : null}
-            </td>
-            <td className="song-trailing-col">
-              <span className="song-duration">{formatDuration(track.durationSeconds)}</span>
-              <span className="song-actions" data-tour={rowIndex === 2 ? 'cloud-convert-area' : undefined}>
-                <PreviewButton state={preview} track={track} onToggle={() => props.onTogglePreview(track)} />
-                {singable ? <SingButton onClick={() => onSing!(singable)} /> : null}
-                <button
-                  type="button"
-                  className={look.stateClass ? `sing-btn cloud-import-btn ${look.stateClass}` : 'sing-btn cloud-import-btn'}
-                  disabled={busy}
-                  onClick={() => props.onRequestConversion(track)}
-                >
-                  {look.buttonLabel}
-                </button>
-              </span>
-            </td>
-          </tr>
-        );
-      }}
+      renderRow={(track, rowIndex) => (
+        <CloudRow
+          track={track}
+          rowIndex={rowIndex}
+          look={convertRowLook(track.id, progress)}
+          generated={generated.has(track.id)}
+          preview={rowPreview(preview, track.id)}
+          singable={karaokeIndex && onSing ? karaokeSongFor(karaokeIndex, track) : null}
+          busy={busy}
+          onTogglePreview={handlers.togglePreview}
+          onRequestConversion={handlers.requestConversion}
+          onSing={handlers.sing}
+        />
+      )}
     />
   );
 }
