@@ -61,13 +61,15 @@ std::expected<TrackOutput, std::string> open_device_track(PlayerEngine& engine, 
   append_client_log(
       fmt::format("[{}] 打开输出流完成 track={} elapsed={}ms", label, enum_text(track), elapsed_ms(opened_at)));
   sink->pause();
-  auto decoder = open_track_decoder(path, start_seconds, label);
+  const auto* feed = engine.rack_tracks.get(track);
+  const bool tapped = target_of(engine, track) == TrackOutputTarget::Both && feed != nullptr;
+  // A track for the device alone is converted to the stream's format on its read-ahead worker; a
+  // tapped one reaches the tap at the file's rate, which its ring carries.
+  auto decoder = open_track_decoder(path, start_seconds, label,
+                                    tapped ? std::nullopt : std::optional<audio::DeviceFormat>(stream->format()));
   if (!decoder) return track_error(kFailed, track, decoder.error());
   audio::AudioSource source = std::move(*decoder);
-  const auto* feed = engine.rack_tracks.get(track);
-  if (target_of(engine, track) == TrackOutputTarget::Both && feed != nullptr) {
-    source = rack_tap_source(std::move(source), *feed);
-  }
+  if (tapped) source = rack_tap_source(std::move(source), *feed);
   if (auto appended = sink->append(std::move(source)); !appended) return track_error(kFailed, track, appended.error());
   const float volume = state.is_muted ? 0.0f : state.volume;
   sink->set_volume(volume);
