@@ -1,6 +1,7 @@
 // The runtime download dialog's polling, with fake timers: a failed status
 // call while a download runs is shown and polling goes on with back-off; a
-// finished download or closing the dialog stops it.
+// finished download or closing the dialog stops it; and when a press on its
+// layer closes it.
 
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -109,5 +110,34 @@ describe('runtime download polling', () => {
     await advance(30_000);
     expect(onProbe).toHaveBeenCalledTimes(2);
     expect(host.innerHTML).toBe('');
+  });
+});
+
+describe('the dialog layer', () => {
+  // A press on the layer outside the dialog closes it in a page, unless work runs; in a window of
+  // its own, and inside the dialog, a press never does.
+  it.each([
+    ['in a page, idle, on the layer', true, 'failed', '.modal-layer', 1],
+    ['in a page, idle, inside the dialog', true, 'failed', '.modal-dialog', 0],
+    ['in a page, while a download runs', true, 'running', '.modal-layer', 0],
+    ['in its own window', false, 'failed', '.modal-layer', 0],
+  ] as const)('%s', async (_name, inPage, state, target, closes) => {
+    const onClose = vi.fn();
+    act(() =>
+      root.render(
+        <RuntimeDownloadDialog
+          open
+          inPage={inPage}
+          onClose={onClose}
+          onProbe={async () => status({ status: state })}
+          onStart={vi.fn()}
+          onStatusChange={vi.fn()}
+          onNotice={vi.fn()}
+        />,
+      ),
+    );
+    await advance(0);
+    act(() => host.querySelector(target)!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(onClose).toHaveBeenCalledTimes(closes);
   });
 });

@@ -3,7 +3,7 @@
 // playlist can sing at once, "点歌" with the conversion progress, and paging.
 
 import { Flame, LoaderCircle, Pause, Play } from 'lucide-react';
-import { memo, useLayoutEffect, useMemo, useRef } from 'react';
+import { memo } from 'react';
 import type { CloudTrack, PageInfo } from '../cloud/types';
 import type { Song } from '../types';
 import { conversionBusy, convertRowLook, type ConvertProgress, type ConvertRowLook } from './convertProgress';
@@ -99,12 +99,13 @@ interface CloudRowProps {
   busy: boolean;
   onTogglePreview: (track: CloudTrack) => void;
   onRequestConversion: (track: CloudTrack) => void;
-  onSing: (song: Song) => void;
+  onSing?: (song: Song) => void;
 }
 
 /**
- * One track's row. Like my playlist's rows it renders again only when what it shows changes: a
- * scroll step builds the rows coming in, and a preview or a conversion renders the rows it concerns.
+ * One track's row. Like my playlist's rows it renders again only when what it shows changes (the
+ * views pass handlers that stay the same): a scroll step builds the rows coming in, and a preview
+ * or a conversion renders the rows it concerns.
  */
 const CloudRow = memo(function CloudRow({
   track,
@@ -152,7 +153,7 @@ const CloudRow = memo(function CloudRow({
         <span className="song-duration">{formatDuration(track.durationSeconds)}</span>
         <span className="song-actions" data-tour={rowIndex === 2 ? 'cloud-convert-area' : undefined}>
           <PreviewButton preview={preview} onToggle={() => onTogglePreview(track)} />
-          {singable ? <SingButton onClick={() => onSing(singable)} /> : null}
+          {singable && onSing ? <SingButton onClick={() => onSing(singable)} /> : null}
           <button
             type="button"
             className={look.stateClass ? `sing-btn cloud-import-btn ${look.stateClass}` : 'sing-btn cloud-import-btn'}
@@ -169,20 +170,6 @@ const CloudRow = memo(function CloudRow({
 
 export function CloudTrackTable(props: CloudTrackTableProps) {
   const { tracks, page, loading, progress, generated, preview, karaokeIndex, onSing } = props;
-  // The rows get handlers that stay the same from render to render, so that a parent passing new
-  // functions does not render every row again; they call the latest ones.
-  const latest = useRef(props);
-  useLayoutEffect(() => {
-    latest.current = props;
-  });
-  const handlers = useMemo(
-    () => ({
-      togglePreview: (track: CloudTrack) => latest.current.onTogglePreview(track),
-      requestConversion: (track: CloudTrack) => latest.current.onRequestConversion(track),
-      sing: (song: Song) => latest.current.onSing?.(song),
-    }),
-    [],
-  );
   if (!tracks.length) return <EmptyList text={loading ? '加载中...' : (props.emptyText ?? '暂无歌曲')} tour="cloud-convert-area" />;
   const busy = conversionBusy(progress);
   return (
@@ -202,9 +189,9 @@ export function CloudTrackTable(props: CloudTrackTableProps) {
           preview={rowPreview(preview, track.id)}
           singable={karaokeIndex && onSing ? karaokeSongFor(karaokeIndex, track) : null}
           busy={busy}
-          onTogglePreview={handlers.togglePreview}
-          onRequestConversion={handlers.requestConversion}
-          onSing={handlers.sing}
+          onTogglePreview={props.onTogglePreview}
+          onRequestConversion={props.onRequestConversion}
+          onSing={onSing}
         />
       )}
     />

@@ -114,8 +114,8 @@ export function DeleteConfirmDialog({ song, onCancel, onConfirm }: DeleteConfirm
       }}
     >
       <div className="modal-dialog delete-confirm-dialog" role="dialog" aria-modal="true" aria-label="删除本地歌曲">
-        <header className="delete-confirm-dialog-head">
-          <span>删除本地歌曲</span>
+        <header className="dialog-header">
+          <span className="dialog-title">删除本地歌曲</span>
           <button type="button" className="window-titlebar-close" title="关闭" aria-label="关闭" onClick={onCancel}>
             <X size={16} aria-hidden="true" />
           </button>

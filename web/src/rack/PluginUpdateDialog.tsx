@@ -2,7 +2,7 @@
 // in the user's and in the system's plug-in folder, and a one-click install.
 
 import { PackageCheck, RefreshCw } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { appVersion, invokeCommand, isDesktop } from '../bridge/bridge';
 import { APP_VERSION } from '../config';
 import { messageOf } from '../stores/failure';
@@ -91,16 +91,12 @@ export function PluginUpdateDialog({ open, inPage, onClose }: PluginUpdateDialog
     }
   };
 
-  const onBackdrop = (event: MouseEvent) => {
-    if (inPage && event.target === event.currentTarget && !busy) onClose();
-  };
-
   const tracks = status?.tracks ?? [];
   const showTable = tracks.length > 0;
   const summaryClass = `plugin-update-summary ${current ? 'current' : 'required'}`;
 
   return (
-    <DialogLayer inPage={inPage} onBackdrop={onBackdrop} className="plugin-update-dialog" label="插件更新">
+    <DialogLayer inPage={inPage} onBackdrop={inPage && !busy ? onClose : undefined} className="plugin-update-dialog" label="插件更新">
       <DialogHeader
         icon={PackageCheck}
         title="插件更新"

@@ -3,7 +3,7 @@
 // the routing of every track to the rack.
 
 import { AudioLines, CircleHelp, Download, FolderOpen, RefreshCw, Volume2 } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invokeCommand } from '../bridge/bridge';
 import { messageOf } from '../stores/failure';
 import { DialogHeader, DialogLayer } from '../views/WindowTitleBar';
@@ -121,15 +121,11 @@ export function RackDialog(props: RackDialogProps) {
     }
   };
 
-  const onBackdrop = (event: MouseEvent) => {
-    if (event.target === event.currentTarget) props.onClose();
-  };
-
   const tracks = status?.tracks ?? [];
   const connected = Boolean(status?.connected);
 
   return (
-    <DialogLayer inPage={props.inPage} onBackdrop={onBackdrop} className="rack-dialog" label="DAW 插件配置">
+    <DialogLayer inPage={props.inPage} onBackdrop={props.onClose} className="rack-dialog" label="DAW 插件配置">
       <DialogHeader
         icon={AudioLines}
         title="DAW 插件配置"

@@ -4,7 +4,7 @@
 // more slowly, until the download is no longer running.
 
 import { CheckCircle2, Download, RefreshCw } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { messageOf } from '../stores/failure';
 import type { RuntimeDownloadStatus } from '../types';
 import { DialogHeader, DialogLayer } from '../views/WindowTitleBar';
@@ -146,12 +146,8 @@ export function RuntimeDownloadDialog(props: RuntimeDownloadDialogProps) {
   const buttons = runtimeButtons(status, inFlight);
   const busy = runtimeBusy(status, inFlight);
 
-  const onBackdrop = (event: MouseEvent) => {
-    if (props.inPage && event.target === event.currentTarget && !busy) props.onClose();
-  };
-
   return (
-    <DialogLayer inPage={props.inPage} onBackdrop={onBackdrop} className="runtime-download-dialog" label="配置本地转换环境">
+    <DialogLayer inPage={props.inPage} onBackdrop={props.inPage && !busy ? props.onClose : undefined} className="runtime-download-dialog" label="配置本地转换环境">
       <DialogHeader
         icon={Download}
         title="配置本地转换环境"

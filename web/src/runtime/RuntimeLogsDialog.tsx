@@ -2,7 +2,7 @@
 // probe as one text, which it copies and whose folder it opens.
 
 import { Copy, FolderOpen, RefreshCw, ScrollText } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { messageOf } from '../stores/failure';
 import type { RuntimeLogs } from '../types';
 import { DialogHeader, DialogLayer } from '../views/WindowTitleBar';
@@ -94,16 +94,12 @@ export function RuntimeLogsDialog(props: RuntimeLogsDialogProps) {
     }
   };
 
-  const onBackdrop = (event: MouseEvent) => {
-    if (props.inPage && event.target === event.currentTarget) props.onClose();
-  };
-
   let body = '暂无日志';
   if (reading && !logs) body = '正在读取日志...';
   else if (logs?.content) body = logs.content;
 
   return (
-    <DialogLayer inPage={props.inPage} onBackdrop={onBackdrop} className="runtime-logs-dialog" label="运行日志">
+    <DialogLayer inPage={props.inPage} onBackdrop={props.inPage ? props.onClose : undefined} className="runtime-logs-dialog" label="运行日志">
       <DialogHeader
         icon={ScrollText}
         title="运行日志"

@@ -4,7 +4,7 @@
 // asks the yes/no questions and turns each outcome into a notice.
 
 import { Settings } from 'lucide-react';
-import { useRef, type MouseEvent } from 'react';
+import { useRef } from 'react';
 import { chooseCacheFolder } from '../bridge/bridge';
 import { messageOf } from '../stores/failure';
 import type { AppConfig, CacheInfo } from '../types';
@@ -135,16 +135,12 @@ export function SettingsDialog(props: SettingsDialogProps) {
       }
     });
 
-  const onBackdrop = (event: MouseEvent) => {
-    if (event.target === event.currentTarget) props.onClose();
-  };
-
   const cacheDisabled = cacheBusy;
   const sound = props.messageNotificationSoundEnabled;
   const popups = props.messageNotificationEnabled;
 
   return (
-    <DialogLayer inPage={props.inPage} onBackdrop={onBackdrop} className="settings-dialog" label="设置">
+    <DialogLayer inPage={props.inPage} onBackdrop={props.onClose} className="settings-dialog" label="设置">
       <DialogHeader icon={Settings} title="设置" onClose={props.onClose} />
       <div className="settings-body">
         <section className="settings-section">

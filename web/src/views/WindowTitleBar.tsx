@@ -66,7 +66,8 @@ export function DialogHeader({ icon: Icon, title, titleExtra, actions, closeDisa
 export interface DialogLayerProps {
   /** In a page a backdrop is shown under the dialog; in a window of its own the dialog fills it. */
   inPage?: boolean;
-  onBackdrop: (event: MouseEvent) => void;
+  /** A press on the layer itself, outside the dialog; none when such a press does nothing. */
+  onBackdrop?: () => void;
   className: string;
   label: string;
   children: ReactNode;
@@ -75,7 +76,12 @@ export interface DialogLayerProps {
 /** A dialog on its layer, in a page or filling a window of its own. */
 export function DialogLayer({ inPage, onBackdrop, className, label, children }: DialogLayerProps) {
   return (
-    <div className={inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'} onMouseDown={onBackdrop}>
+    <div
+      className={inPage ? 'modal-layer' : 'modal-layer window-dialog-layer'}
+      onMouseDown={(event: MouseEvent) => {
+        if (onBackdrop && event.target === event.currentTarget) onBackdrop();
+      }}
+    >
       <div className={`${className} modal-dialog`} role="dialog" aria-modal="true" aria-label={label}>
         {children}
       </div>
