@@ -1,14 +1,16 @@
 #!/usr/bin/env node
 // Benchmark (not a test): my playlist of 5,000 songs in the browser-preview build in Debian's
 // Chromium. Prints the first render time of the "我的歌单" view (from the navigation click to the
-// end of the first frame that shows its rows: painted and committed) and the longest main-thread
-// task while the list is scrolled from top to bottom, taken from Chromium's own trace: wall time,
+// end of the first frame that shows its rows: painted and committed) and, for two scrolling
+// speeds (a fast wheel over the first rows, a fling through the whole list), each frame's
+// main-thread time and the longest main-thread task, taken from Chromium's own trace: wall time,
 // and the thread's own time, which a busy machine inflates less.
 //
-//   node bench/lists-render.mjs [--songs 5000] [--runs 5] [--profile click.cpuprofile]
+//   node bench/lists-render.mjs [--songs 5000] [--runs 5] [--profile click.cpuprofile] [--css RULES]
 //
 // Builds the preview test build (dist-preview) first unless --no-build is given. --profile writes
-// the JS CPU profile of the last run's click (open it in DevTools' Performance panel).
+// the JS CPU profile of the last run's click (open it in DevTools' Performance panel). --css adds a
+// style sheet to the page before the click, to see what a rule costs (knock one out, say).
 
 import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -25,6 +27,7 @@ const textOption = (name) => {
   return index >= 0 ? args[index + 1] : null;
 };
 const PROFILE = textOption('profile');
+const CSS = textOption('css');
 const SONGS = option('songs', 5000);
 const RUNS = option('runs', 5);
 const root = fileURLToPath(new URL('..', import.meta.url));
@@ -51,6 +54,14 @@ const browser = await chromium.launch({
 
 const FRAME_MS = 1000 / 60;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+/** The value at fraction `p` of the sorted `values`. */
+const percentile = (values, p) => values[Math.min(values.length - 1, Math.floor(p * values.length))] ?? 0;
+// a fast turn of the wheel (7,200 px/s at 60 Hz, two to three rows a frame) over the first 1,250
+// rows, and a fling through the whole list (28,800 px/s, ten rows a frame)
+const SPEEDS = [
+  { name: 'wheel', step: 120, distance: 60000 },
+  { name: 'fling', step: 480, distance: Infinity },
+];
 
 function traceEvents(buffer) {
   const trace = JSON.parse(buffer.toString('utf8'));
@@ -87,6 +98,7 @@ async function oneRun() {
   const page = await context.newPage();
   await page.goto(`${url}index.html`);
   await page.locator('[data-tour="nav-works"]').waitFor();
+  if (CSS) await page.addStyleTag({ content: CSS });
   // my playlist is loaded before the view is shown, so the time is the view's own render
   await page.waitForFunction(() => window.__moravelPreviewTest__?.calls.includes('my_playlist_search'));
   await page.waitForTimeout(300);
@@ -132,38 +144,58 @@ async function oneRun() {
   await page.waitForTimeout(300);
   const rowsAfterRender = await page.locator('.song-table tbody tr.song-row').count();
 
-  await page.waitForTimeout(300);
-  await browser.startTracing(page, { categories: TRACE_CATEGORIES });
-  const scroll = await page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const scroller = document.querySelector('.song-table-scroll');
-        const frames = [];
-        let maxRows = 0;
-        let last = performance.now();
-        const step = () => {
-          const now = performance.now();
-          frames.push(now - last);
-          last = now;
-          maxRows = Math.max(maxRows, document.querySelectorAll('.song-table tbody tr.song-row').length);
-          if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) {
-            resolve({ frames: frames.length, longestFrame: Math.max(...frames.slice(1)), maxRows, height: scroller.scrollHeight });
-            return;
-          }
-          scroller.scrollTop += 480; // ten rows a frame: a fast fling
-          requestAnimationFrame(step);
-        };
-        requestAnimationFrame(step);
-      }),
-  );
-  const tasks = mainThreadTasks(traceEvents(await browser.stopTracing()));
-  const longestTask = tasks.reduce((max, e) => Math.max(max, (e.dur ?? 0) / 1000), 0);
-  // the thread's own time: on a busy machine the wall time of a task includes the time the
-  // renderer waited for a core
-  const longestTaskCpu = tasks.reduce((max, e) => Math.max(max, (e.tdur ?? e.dur ?? 0) / 1000), 0);
-  const overBudget = tasks.filter((e) => (e.tdur ?? e.dur ?? 0) / 1000 > FRAME_MS).length;
+  const scrolls = {};
+  for (const speed of SPEEDS) {
+    await page.evaluate(() => {
+      document.querySelector('.song-table-scroll').scrollTop = 0;
+    });
+    await page.waitForTimeout(300);
+    await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+    const scroll = await page.evaluate(
+      ({ step, distance }) =>
+        new Promise((resolve) => {
+          const scroller = document.querySelector('.song-table-scroll');
+          const frames = [];
+          let maxRows = 0;
+          let last = performance.now();
+          const tick = () => {
+            const now = performance.now();
+            frames.push(now - last);
+            last = now;
+            maxRows = Math.max(maxRows, document.querySelectorAll('.song-table tbody tr.song-row').length);
+            const end = Math.min(scroller.scrollHeight - scroller.clientHeight, distance);
+            if (scroller.scrollTop >= end - 1) {
+              resolve({ frames: frames.length, longestFrame: Math.max(...frames.slice(1)), maxRows, height: scroller.scrollTop });
+              return;
+            }
+            scroller.scrollTop += step;
+            requestAnimationFrame(tick);
+          };
+          requestAnimationFrame(tick);
+        }),
+      speed,
+    );
+    const events = traceEvents(await browser.stopTracing());
+    const tasks = mainThreadTasks(events);
+    // the thread's own time: on a busy machine the wall time of a task includes the time the
+    // renderer waited for a core
+    const own = (e) => (e.tdur ?? e.dur ?? 0) / 1000;
+    // a frame's work is the task that runs its animation callbacks (the scroll event, the row
+    // window's update, style, layout and paint run in it)
+    const callbacks = events.filter((e) => e.name === 'FireAnimationFrame' && e.ph === 'X');
+    const frameTasks = tasks.filter((t) => callbacks.some((c) => c.pid === t.pid && c.tid === t.tid && c.ts >= t.ts && c.ts <= t.ts + t.dur));
+    const frameTimes = frameTasks.map(own).sort((a, b) => a - b);
+    scrolls[speed.name] = {
+      ...scroll,
+      longestTask: tasks.reduce((max, e) => Math.max(max, (e.dur ?? 0) / 1000), 0),
+      longestTaskCpu: tasks.reduce((max, e) => Math.max(max, own(e)), 0),
+      overBudget: tasks.filter((e) => own(e) > FRAME_MS).length,
+      frameMedian: percentile(frameTimes, 0.5),
+      frame95: percentile(frameTimes, 0.95),
+    };
+  }
   await context.close();
-  return { firstRender, firstRenderCpu, rowsInFirstFrame, rowsAfterRender, longestTask, longestTaskCpu, overBudget, ...scroll };
+  return { firstRender, firstRenderCpu, rowsInFirstFrame, rowsAfterRender, scrolls };
 }
 
 const runs = [];
@@ -175,9 +207,13 @@ const fmt = (value) => `${value.toFixed(1)} ms`;
 console.log(`my playlist of ${SONGS} songs, ${RUNS} runs, Chromium ${browser.version?.() ?? ''}`.trim());
 console.log(`first render (click to the first frame with rows painted): median ${fmt(median(runs.map((r) => r.firstRender)))}, max ${fmt(Math.max(...runs.map((r) => r.firstRender)))}`);
 console.log(`main-thread time from the click to that frame: median ${fmt(median(runs.map((r) => r.firstRenderCpu)))}, max ${fmt(Math.max(...runs.map((r) => r.firstRenderCpu)))}`);
-console.log(`rows in the first frame: ${runs[0].rowsInFirstFrame}; in the DOM once settled: ${runs[0].rowsAfterRender}; most while scrolling: ${Math.max(...runs.map((r) => r.maxRows))}`);
-console.log(`scrolled ${runs[0].height} px in ${runs[0].frames} frames (480 px a frame)`);
-console.log(`longest main-thread task while scrolling: median ${fmt(median(runs.map((r) => r.longestTask)))}, max ${fmt(Math.max(...runs.map((r) => r.longestTask)))}`);
-console.log(`longest main-thread task while scrolling, its thread time: median ${fmt(median(runs.map((r) => r.longestTaskCpu)))}, max ${fmt(Math.max(...runs.map((r) => r.longestTaskCpu)))}`);
-console.log(`tasks over a 60 Hz frame (${fmt(FRAME_MS)} of thread time) while scrolling: median ${median(runs.map((r) => r.overBudget))} of ${runs[0].frames} frames`);
-console.log(`longest frame interval while scrolling: median ${fmt(median(runs.map((r) => r.longestFrame)))}, max ${fmt(Math.max(...runs.map((r) => r.longestFrame)))}`);
+console.log(`rows in the first frame: ${runs[0].rowsInFirstFrame}; in the DOM once settled: ${runs[0].rowsAfterRender}`);
+for (const { name, step } of SPEEDS) {
+  const all = runs.map((r) => r.scrolls[name]);
+  const first = all[0];
+  console.log(`${name}: scrolled ${first.height} px in ${first.frames} frames (${step} px a frame), at most ${Math.max(...all.map((r) => r.maxRows))} rows in the DOM`);
+  console.log(`  a frame's main-thread task, its thread time: median ${fmt(median(all.map((r) => r.frameMedian)))}, 95th percentile ${fmt(median(all.map((r) => r.frame95)))} (medians of the runs)`);
+  console.log(`  longest main-thread task: median ${fmt(median(all.map((r) => r.longestTask)))}, max ${fmt(Math.max(...all.map((r) => r.longestTask)))}; its thread time: median ${fmt(median(all.map((r) => r.longestTaskCpu)))}, max ${fmt(Math.max(...all.map((r) => r.longestTaskCpu)))}`);
+  console.log(`  tasks over a 60 Hz frame (${fmt(FRAME_MS)} of thread time): median ${median(all.map((r) => r.overBudget))} of ${first.frames} frames`);
+  console.log(`  longest frame interval: median ${fmt(median(all.map((r) => r.longestFrame)))}, max ${fmt(Math.max(...all.map((r) => r.longestFrame)))}`);
+}
