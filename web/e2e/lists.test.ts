@@ -133,7 +133,7 @@ describe('my playlist', () => {
     await page.locator('.notice-toast', { hasText: 'K歌失败：伴奏文件不存在' }).waitFor();
   });
 
-  it('deletes a song through the in-page dialog; cancel and the backdrop keep it', async () => {
+  it('deletes a song through the in-page dialog; cancel, Escape and the backdrop keep it', async () => {
     await open('works');
     await renderedRows().first().waitFor();
     const first = await renderedRows().first().locator('.song-title').textContent();
@@ -141,6 +141,13 @@ describe('my playlist', () => {
     const dialog = page.locator('.delete-confirm-dialog');
     expect(await dialog.locator('.delete-confirm-question').textContent()).toBe(`确定删除《${first}》吗？`);
     await dialog.locator('.cancel-delete-btn').click();
+    await dialog.waitFor({ state: 'detached' });
+    await renderedRows().first().locator('.delete-btn').click();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await renderedRows().first().locator('.delete-btn').click();
+    await page.locator('.delete-confirm-dialog').waitFor();
+    await page.mouse.click(5, 5);
     await dialog.waitFor({ state: 'detached' });
     expect(await rowCount()).toBe(8);
 

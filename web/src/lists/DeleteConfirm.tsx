@@ -103,9 +103,16 @@ export interface DeleteConfirmDialogProps {
   onConfirm: (song: Song) => void;
 }
 
-/** The in-page dialog of browser preview mode. */
+/** The in-page dialog of browser preview mode; Escape cancels it as the preview's other dialogs close. */
 export function DeleteConfirmDialog({ song, onCancel, onConfirm }: DeleteConfirmDialogProps) {
   const fired = useRef(false);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') onCancel();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [onCancel]);
   return (
     <div
       className="modal-layer"
