@@ -31,6 +31,8 @@ const CSS = textOption('css');
 const SONGS = option('songs', 5000);
 const RUNS = option('runs', 5);
 const root = fileURLToPath(new URL('..', import.meta.url));
+// the build's configuration names its pages relative to the web folder
+process.chdir(root);
 const MODE = 'preview-test';
 const SESSION = {
   accessToken: 'mock-preview-access-token',
