@@ -11,9 +11,9 @@
 #include "core/app_state.hpp"
 #include "core/client_log.hpp"
 #include "main/commands.hpp"
+#include "platform/audio/adaptor.hpp"
 #include "platform/audio/decoder.hpp"
 #include "records/json.hpp"
-#include "platform/audio/adaptor.hpp"
 #include "player/devices.hpp"
 #include "support.hpp"
 

@@ -1,24 +1,17 @@
 // Browser preview mode: a sub-window's view shown as a dialog inside the main
 // window. A press on the backdrop itself or Escape closes it.
 
-import { useEffect } from 'react';
 import { isSubWindowLabel, WINDOW_TABLE } from '../bridge/windows';
 import { PlaceholderView } from '../views/PlaceholderView';
 import { useFrameStore } from './frameStore';
+import { useEscape } from './dismiss';
 import { windowViewFor } from './registry';
 
 export function PageDialog() {
   const label = useFrameStore((state) => state.pageDialog);
   const close = useFrameStore((state) => state.closePageDialog);
 
-  useEffect(() => {
-    if (!label) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') close();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [label, close]);
+  useEscape(close, Boolean(label));
 
   if (!label || !isSubWindowLabel(label)) return null;
   const View = windowViewFor(label);

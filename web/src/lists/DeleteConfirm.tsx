@@ -8,10 +8,11 @@ import { useEffect, useRef, useState } from 'react';
 import { closeCurrentWindow } from '../bridge/bridge';
 import { EVENTS, emitEvent, listenEvent } from '../bridge/events';
 import { clearHandoff, readHandoff } from '../bridge/handoff';
+import { useEscape } from '../frame/dismiss';
 import { removeSongStoppingPlayer } from '../stores/appStore';
 import { messageOf } from '../stores/failure';
 import type { Song } from '../types';
-import { WindowTitleBar } from '../views/WindowTitleBar';
+import { DialogLayer, WindowTitleBar } from '../views/WindowTitleBar';
 
 export const DELETE_CONFIRM_LABEL = 'delete-confirm';
 
@@ -106,47 +107,34 @@ export interface DeleteConfirmDialogProps {
 /** The in-page dialog of browser preview mode; Escape cancels it as the preview's other dialogs close. */
 export function DeleteConfirmDialog({ song, onCancel, onConfirm }: DeleteConfirmDialogProps) {
   const fired = useRef(false);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onCancel();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [onCancel]);
+  useEscape(onCancel);
   return (
-    <div
-      className="modal-layer"
-      onPointerDown={(event) => {
-        if (event.target === event.currentTarget) onCancel();
-      }}
-    >
-      <div className="modal-dialog delete-confirm-dialog" role="dialog" aria-modal="true" aria-label="删除本地歌曲">
-        <header className="dialog-header">
-          <span className="dialog-title">删除本地歌曲</span>
-          <button type="button" className="window-titlebar-close" title="关闭" aria-label="关闭" onClick={onCancel}>
-            <X size={16} aria-hidden="true" />
-          </button>
-        </header>
-        <div className="delete-confirm-body">
-          <DeleteQuestion song={song} />
-        </div>
-        <footer className="delete-confirm-actions">
-          <button type="button" className="cancel-delete-btn" onClick={onCancel}>
-            取消
-          </button>
-          <button
-            type="button"
-            className="confirm-delete-btn"
-            onClick={() => {
-              if (fired.current) return;
-              fired.current = true;
-              onConfirm(song);
-            }}
-          >
-            删除
-          </button>
-        </footer>
+    <DialogLayer inPage onBackdrop={onCancel} className="delete-confirm-dialog" label="删除本地歌曲">
+      <header className="dialog-header">
+        <span className="dialog-title">删除本地歌曲</span>
+        <button type="button" className="window-titlebar-close" title="关闭" aria-label="关闭" onClick={onCancel}>
+          <X size={16} aria-hidden="true" />
+        </button>
+      </header>
+      <div className="delete-confirm-body">
+        <DeleteQuestion song={song} />
       </div>
-    </div>
+      <footer className="delete-confirm-actions">
+        <button type="button" className="cancel-delete-btn" onClick={onCancel}>
+          取消
+        </button>
+        <button
+          type="button"
+          className="confirm-delete-btn"
+          onClick={() => {
+            if (fired.current) return;
+            fired.current = true;
+            onConfirm(song);
+          }}
+        >
+          删除
+        </button>
+      </footer>
+    </DialogLayer>
   );
 }

@@ -24,6 +24,7 @@ import type { PosterCapabilities, PosterTask } from '../cloud/types';
 import { useCreditStore } from '../stores/creditStore';
 import { messageOf } from '../stores/failure';
 import type { Song } from '../types';
+import { useEscape } from '../frame/dismiss';
 import { Select } from '../ui/Select';
 import { latestOnly } from '../stores/latest';
 import { DEFAULT_PRESET, DEFAULT_PRESET_TEXT, findPreset } from './presets';
@@ -644,15 +645,7 @@ export function PlaylistMakerView({ songs, accessToken, creditBalance, refreshCr
 }
 
 function BrowserLayer({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-  useEffect(() => {
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key === 'Escape') closeRef.current();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, []);
+  useEscape(onClose);
   return (
     <div
       className="maker-browser-preview-layer"

@@ -37,9 +37,9 @@ struct Window {
   std::optional<Size> max_size;
   int width = 0;
   int height = 0;
-  // The size a setSize asked for, until the next centring: the window manager applies a resize
-  // later, so until then the window still reports its old size.
-  std::optional<Size> requested_size;
+  // A setSize not yet seen by a centring: the window manager applies a resize later, so until
+  // then the window still reports its old size and `width`/`height` hold the one asked for.
+  bool resize_pending = false;
   bool minimized = false;
   // The start-up trace's marks (see startup_trace).
   bool traced_first_frame = false;
@@ -210,10 +210,8 @@ void center_window(Window& w) {
   gdk_monitor_get_workarea(monitor, &area);
   int width = w.width;
   int height = w.height;
-  if (w.requested_size) {
-    width = w.requested_size->first;
-    height = w.requested_size->second;
-    w.requested_size.reset();
+  if (w.resize_pending) {
+    w.resize_pending = false;
   } else if (gtk_widget_get_realized(GTK_WIDGET(w.window))) {
     gtk_window_get_size(w.window, &width, &height);
   }
@@ -554,7 +552,7 @@ CommandResult window_action(Window* caller, const Json& message) {
     if (!size) return std::unexpected(std::string("setSize: invalid size"));
     w->width = size->first;
     w->height = size->second;
-    w->requested_size = *size;
+    w->resize_pending = true;
     apply_size_hints(*w);
     gtk_window_resize(gw, size->first, size->second);
   } else if (action == "setMinSize" || action == "setMaxSize") {
