@@ -55,9 +55,9 @@ const browser = await chromium.launch({
 });
 
 const FRAME_MS = 1000 / 60;
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 /** The value at fraction `p` of the sorted `values`. */
 const percentile = (values, p) => values[Math.min(values.length - 1, Math.floor(p * values.length))] ?? 0;
+const median = (values) => percentile([...values].sort((a, b) => a - b), 0.5);
 // a fast turn of the wheel (7,200 px/s at 60 Hz, two to three rows a frame) over the first 1,250
 // rows, and a fling through the whole list (28,800 px/s, ten rows a frame)
 const SPEEDS = [
@@ -206,16 +206,21 @@ await browser.close();
 await server.httpServer.close();
 
 const fmt = (value) => `${value.toFixed(1)} ms`;
+/** The runs' median and maximum of `field`. */
+const spread = (runs, field) => {
+  const values = runs.map((r) => r[field]);
+  return `median ${fmt(median(values))}, max ${fmt(Math.max(...values))}`;
+};
 console.log(`my playlist of ${SONGS} songs, ${RUNS} runs, Chromium ${browser.version?.() ?? ''}`.trim());
-console.log(`first render (click to the first frame with rows painted): median ${fmt(median(runs.map((r) => r.firstRender)))}, max ${fmt(Math.max(...runs.map((r) => r.firstRender)))}`);
-console.log(`main-thread time from the click to that frame: median ${fmt(median(runs.map((r) => r.firstRenderCpu)))}, max ${fmt(Math.max(...runs.map((r) => r.firstRenderCpu)))}`);
+console.log(`first render (click to the first frame with rows painted): ${spread(runs, 'firstRender')}`);
+console.log(`main-thread time from the click to that frame: ${spread(runs, 'firstRenderCpu')}`);
 console.log(`rows in the first frame: ${runs[0].rowsInFirstFrame}; in the DOM once settled: ${runs[0].rowsAfterRender}`);
 for (const { name, step } of SPEEDS) {
   const all = runs.map((r) => r.scrolls[name]);
   const first = all[0];
   console.log(`${name}: scrolled ${first.height} px in ${first.frames} frames (${step} px a frame), at most ${Math.max(...all.map((r) => r.maxRows))} rows in the DOM`);
   console.log(`  a frame's main-thread task, its thread time: median ${fmt(median(all.map((r) => r.frameMedian)))}, 95th percentile ${fmt(median(all.map((r) => r.frame95)))} (medians of the runs)`);
-  console.log(`  longest main-thread task: median ${fmt(median(all.map((r) => r.longestTask)))}, max ${fmt(Math.max(...all.map((r) => r.longestTask)))}; its thread time: median ${fmt(median(all.map((r) => r.longestTaskCpu)))}, max ${fmt(Math.max(...all.map((r) => r.longestTaskCpu)))}`);
+  console.log(`  longest main-thread task: ${spread(all, 'longestTask')}; its thread time: ${spread(all, 'longestTaskCpu')}`);
   console.log(`  tasks over a 60 Hz frame (${fmt(FRAME_MS)} of thread time): median ${median(all.map((r) => r.overBudget))} of ${first.frames} frames`);
-  console.log(`  longest frame interval: median ${fmt(median(all.map((r) => r.longestFrame)))}, max ${fmt(Math.max(...all.map((r) => r.longestFrame)))}`);
+  console.log(`  longest frame interval: ${spread(all, 'longestFrame')}`);
 }

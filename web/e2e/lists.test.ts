@@ -146,7 +146,7 @@ describe('my playlist', () => {
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
     await renderedRows().first().locator('.delete-btn').click();
-    await page.locator('.delete-confirm-dialog').waitFor();
+    await dialog.waitFor();
     await page.mouse.click(5, 5);
     await dialog.waitFor({ state: 'detached' });
     expect(await rowCount()).toBe(8);
