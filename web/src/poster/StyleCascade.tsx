@@ -4,6 +4,7 @@
 import { Check, ChevronDown } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { createPortal } from 'react-dom';
+import { useEscape } from '../frame/dismiss';
 import { findPreset, PRESET_GROUPS } from './presets';
 import { placeStylePanel, type PanelPlacement } from './rules';
 
@@ -38,20 +39,16 @@ export function StyleCascade({ presetId, onChange }: { presetId: string; onChang
       if (target && (triggerRef.current?.contains(target) || panelRef.current?.contains(target))) return;
       close(false);
     };
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key === 'Escape') close(true);
-    };
     window.addEventListener('resize', place);
     window.addEventListener('scroll', place, true);
     document.addEventListener('pointerdown', onPress, true);
-    document.addEventListener('keydown', onKey);
     return () => {
       window.removeEventListener('resize', place);
       window.removeEventListener('scroll', place, true);
       document.removeEventListener('pointerdown', onPress, true);
-      document.removeEventListener('keydown', onKey);
     };
   }, [open, place, close]);
+  useEscape(() => close(true), open);
 
   // the chosen style takes the focus when the panel opens
   const placed = placement !== null;
