@@ -1,16 +1,22 @@
 #!/usr/bin/env node
 // Benchmark (not a test): my playlist of 5,000 songs in the browser-preview build in Debian's
-// Chromium. Prints the first render time of the "我的歌单" view (from the navigation click to the
-// end of the first frame that shows its rows: painted and committed) and, for two scrolling
-// speeds (a fast wheel over the first rows, a fling through the whole list), each frame's
-// main-thread time and the longest main-thread task, taken from Chromium's own trace: wall time,
-// and the thread's own time, which a busy machine inflates less.
+// Chromium. Prints
+// - the first show of the "我的歌单" view (from the navigation click to the end of the first frame
+//   that shows its rows: painted and committed), as a user meets it: the view is built ahead, parked,
+//   once the songs are loaded and the page is idle; and what building it ahead costs the page then;
+// - the first render of a view not built ahead (the page's idle callbacks held back), as when the
+//   click comes before the page was idle;
+// - for two scrolling speeds (a fast wheel over the first rows, a fling through the whole list),
+//   each frame's main-thread time and the longest main-thread task,
+// all taken from Chromium's own trace: wall time, and the thread's own time, which a busy machine
+// inflates less.
 //
 //   node bench/lists-render.mjs [--songs 5000] [--runs 5] [--profile click.cpuprofile] [--css RULES]
 //
 // Builds the preview test build (dist-preview) first unless --no-build is given. --profile writes
-// the JS CPU profile of the last run's click (open it in DevTools' Performance panel). --css adds a
-// style sheet to the page before the click, to see what a rule costs (knock one out, say).
+// the JS CPU profile of the last run's click on the view built ahead (open it in DevTools'
+// Performance panel). --css adds a style sheet to the page before the click, to see what a rule
+// costs (knock one out, say).
 
 import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -87,25 +93,32 @@ function markTime(events, name) {
 
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
 
-async function oneRun() {
+// the list's answer is held back this long, so that the trace taken from the page's first screen
+// sees the view being built ahead
+const LIST_DELAY_MS = 1500;
+
+/** A page of the preview build signed in with `SONGS` songs; `cold` holds back its idle callbacks. */
+async function openPage({ cold }) {
   const context = await browser.newContext({ viewport: { width: 1000, height: 675 } });
   await context.addInitScript(
-    ([session, songs, version]) => {
+    ([session, songs, version, holdIdle, listDelay]) => {
       window.localStorage.setItem('nabric-karaoke-auth', session);
       window.localStorage.setItem('moravel-onboarding-seen-version', version);
-      window.__MORAVEL_PREVIEW_SEED__ = { songs };
+      window.__MORAVEL_PREVIEW_SEED__ = { songs, slow: listDelay ? { my_playlist_search: listDelay } : {} };
+      if (holdIdle) window.requestIdleCallback = () => 0;
     },
-    [JSON.stringify(SESSION), SONGS, VERSION],
+    [JSON.stringify(SESSION), SONGS, VERSION, cold, cold ? 0 : LIST_DELAY_MS],
   );
   const page = await context.newPage();
   await page.goto(`${url}index.html`);
   await page.locator('[data-tour="nav-works"]').waitFor();
   if (CSS) await page.addStyleTag({ content: CSS });
-  // my playlist is loaded before the view is shown, so the time is the view's own render
-  await page.waitForFunction(() => window.__moravelPreviewTest__?.calls.includes('my_playlist_search'));
-  await page.waitForTimeout(300);
+  return { context, page };
+}
 
-  const cdp = PROFILE ? await context.newCDPSession(page) : null;
+/** Clicks "我的歌单" and times it to the end of the first frame that shows its rows. */
+async function clickToRows(context, page, profile) {
+  const cdp = profile ? await context.newCDPSession(page) : null;
   if (cdp) {
     await cdp.send('Profiler.enable');
     await cdp.send('Profiler.start');
@@ -124,8 +137,9 @@ async function oneRun() {
           performance.mark('bench-painted');
           resolve({ firstRender: performance.now() - start, rowsInFirstFrame: rows });
         };
+        const shown = '.nav-content-shell > :not(.is-parked) .song-table tbody tr.song-row';
         const check = () => {
-          rows = document.querySelectorAll('.song-table tbody tr.song-row').length;
+          rows = document.querySelectorAll(shown).length;
           if (rows) {
             const channel = new MessageChannel();
             channel.port1.onmessage = painted;
@@ -135,14 +149,41 @@ async function oneRun() {
         requestAnimationFrame(check);
       }),
   );
-  const clickEvents = traceEvents(await browser.stopTracing());
-  if (cdp) writeFileSync(PROFILE, JSON.stringify((await cdp.send('Profiler.stop')).profile));
+  const events = traceEvents(await browser.stopTracing());
+  if (cdp) writeFileSync(profile, JSON.stringify((await cdp.send('Profiler.stop')).profile));
   // the main thread's own time in the tasks between the click and the end of that frame
-  const clicked = markTime(clickEvents, 'bench-click');
-  const painted = markTime(clickEvents, 'bench-painted');
-  const firstRenderCpu = mainThreadTasks(clickEvents)
+  const clicked = markTime(events, 'bench-click');
+  const painted = markTime(events, 'bench-painted');
+  const firstRenderCpu = mainThreadTasks(events)
     .filter((e) => e.ts + e.dur >= clicked && e.ts <= painted)
     .reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
+  return { firstRender, firstRenderCpu, rowsInFirstFrame };
+}
+
+async function oneRun(last) {
+  // not built ahead: the list is loaded, the click comes before the page was idle
+  const cold = await openPage({ cold: true });
+  await cold.page.waitForFunction(() => window.__moravelPreviewTest__?.calls.includes('my_playlist_search'));
+  await cold.page.waitForTimeout(300);
+  const coldClick = await clickToRows(cold.context, cold.page, null);
+  await cold.context.close();
+
+  // built ahead: traced from before the list's answer (the first screen's cloud list shown),
+  // through the answer and the idle build, to a second after the view is parked
+  const { context, page } = await openPage({ cold: false });
+  await page.waitForFunction(() => window.__moravelPreviewTest__?.calls.includes('my_playlist_search'));
+  await page.locator('.nav-content-shell tr.song-row').first().waitFor();
+  await page.waitForTimeout(200);
+  if (await page.locator('.kept-view').count()) throw new Error('the list came before the trace: raise LIST_DELAY_MS');
+  await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+  await page.locator('.kept-view.is-parked .song-table tbody tr.song-row').first().waitFor({ state: 'attached', timeout: 10_000 });
+  await page.waitForTimeout(1000);
+  const buildTasks = mainThreadTasks(traceEvents(await browser.stopTracing()));
+  const build = {
+    buildLongest: buildTasks.reduce((max, e) => Math.max(max, (e.tdur ?? e.dur ?? 0) / 1000), 0),
+    buildOverBudget: buildTasks.filter((e) => (e.tdur ?? e.dur ?? 0) / 1000 > FRAME_MS).length,
+  };
+  const click = await clickToRows(context, page, last ? PROFILE : null);
   await page.waitForTimeout(300);
   const rowsAfterRender = await page.locator('.song-table tbody tr.song-row').count();
 
@@ -197,11 +238,11 @@ async function oneRun() {
     };
   }
   await context.close();
-  return { firstRender, firstRenderCpu, rowsInFirstFrame, rowsAfterRender, scrolls };
+  return { ...click, ...build, coldRender: coldClick.firstRender, coldRenderCpu: coldClick.firstRenderCpu, rowsAfterRender, scrolls };
 }
 
 const runs = [];
-for (let i = 0; i < RUNS; i += 1) runs.push(await oneRun());
+for (let i = 0; i < RUNS; i += 1) runs.push(await oneRun(i === RUNS - 1));
 await browser.close();
 await server.httpServer.close();
 
@@ -212,9 +253,12 @@ const spread = (runs, field) => {
   return `median ${fmt(median(values))}, max ${fmt(Math.max(...values))}`;
 };
 console.log(`my playlist of ${SONGS} songs, ${RUNS} runs, Chromium ${browser.version?.() ?? ''}`.trim());
-console.log(`first render (click to the first frame with rows painted): ${spread(runs, 'firstRender')}`);
-console.log(`main-thread time from the click to that frame: ${spread(runs, 'firstRenderCpu')}`);
-console.log(`rows in the first frame: ${runs[0].rowsInFirstFrame}; in the DOM once settled: ${runs[0].rowsAfterRender}`);
+console.log(`first show, the view built ahead (click to the first frame with rows painted): ${spread(runs, 'firstRender')}`);
+console.log(`  main-thread time from the click to that frame: ${spread(runs, 'firstRenderCpu')}`);
+console.log(`  rows in the first frame: ${runs[0].rowsInFirstFrame}; in the DOM once settled: ${runs[0].rowsAfterRender}`);
+console.log(`  building it ahead, from before the list's answer to a second after: longest main-thread task ${spread(runs, 'buildLongest')}, tasks over ${fmt(FRAME_MS)}: median ${median(runs.map((r) => r.buildOverBudget))}`);
+console.log(`first render, not built ahead: ${spread(runs, 'coldRender')}`);
+console.log(`  main-thread time from the click to that frame: ${spread(runs, 'coldRenderCpu')}`);
 for (const { name, step } of SPEEDS) {
   const all = runs.map((r) => r.scrolls[name]);
   const first = all[0];

@@ -15,14 +15,22 @@ const open = async (nav?: string) => {
   if (nav) await page.locator(`[data-tour="nav-${nav}"]`).click();
 };
 
-const table = (scope = '') => page.locator(`${scope} table.song-table`.trim()).first();
-const rowCount = async (scope = '') => Number(await table(scope).getAttribute('aria-rowcount')) - 1;
-const renderedRows = (scope = '') => page.locator(`${scope} table.song-table tbody tr.song-row`.trim());
+/** The view the content plane shows (my playlist stays mounted, parked, behind the others). */
+const SHOWN = '.nav-content-shell > :not(.is-parked)';
+const table = (scope = SHOWN) => page.locator(`${scope} table.song-table`).first();
+const rowCount = async (scope = SHOWN) => Number(await table(scope).getAttribute('aria-rowcount')) - 1;
+const renderedRows = (scope = SHOWN) => page.locator(`${scope} table.song-table tbody tr.song-row`);
+/** Waits until the shown view's table counts `songs` songs. */
+const waitForRowCount = (songs: number) =>
+  page.waitForFunction(
+    ([selector, count]) => document.querySelector(selector)?.getAttribute('aria-rowcount') === count,
+    [`${SHOWN} table.song-table`, String(songs + 1)],
+  );
 
 /** Every row id of the list, gathered by scrolling its container from top to bottom. */
 async function allRowIds(attribute: string): Promise<string[]> {
   const ids = new Set<string>();
-  const scroller = page.locator('.song-table-scroll').first();
+  const scroller = page.locator(`${SHOWN} .song-table-scroll`).first();
   await scroller.evaluate((el) => (el.scrollTop = 0));
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   for (;;) {
@@ -46,7 +54,7 @@ describe('cloud library', () => {
     expect(await rowCount()).toBe(60);
     for (const expected of [80, 95]) {
       await page.locator('.song-scroll-more').click();
-      await page.waitForFunction((n) => document.querySelector('table.song-table')?.getAttribute('aria-rowcount') === String(n + 1), expected);
+      await waitForRowCount(expected);
     }
     await page.locator('.song-scroll-footer').waitFor({ state: 'detached' });
     const ids = await allRowIds('data-track-id');
@@ -57,17 +65,17 @@ describe('cloud library', () => {
   it('a category tab shows only its tracks, and "全部" brings the others back', async () => {
     await seedPreview(context, { tracks: 30 });
     await open('request');
-    await page.waitForFunction(() => document.querySelector('table.song-table')?.getAttribute('aria-rowcount') === '31');
+    await waitForRowCount(30);
     const tabs = await page.locator('.category-tab').allTextContents();
     expect(tabs[0]).toBe('全部');
     await page.locator('.category-tab', { hasText: 'R&B' }).click();
     // every sixth generated track is R&B
-    await page.waitForFunction(() => document.querySelector('table.song-table')?.getAttribute('aria-rowcount') === '6');
+    await waitForRowCount(5);
     const badges = await renderedRows().locator('.cloud-category-badge').allTextContents();
     expect(new Set(badges)).toEqual(new Set(['R&B']));
     expect(await page.locator('.category-tab.is-active').textContent()).toBe('R&B');
     await page.locator('.category-tab', { hasText: '全部' }).click();
-    await page.waitForFunction(() => document.querySelector('table.song-table')?.getAttribute('aria-rowcount') === '31');
+    await waitForRowCount(30);
   });
 });
 
@@ -154,7 +162,7 @@ describe('my playlist', () => {
     await renderedRows().first().locator('.delete-btn').click();
     await dialog.locator('.confirm-delete-btn').dblclick();
     await dialog.waitFor({ state: 'detached' });
-    await page.waitForFunction(() => document.querySelector('table.song-table')?.getAttribute('aria-rowcount') === '8');
+    await waitForRowCount(7);
     expect(await renderedRows().locator('.song-title').allTextContents()).not.toContain(first);
   });
 
@@ -165,7 +173,7 @@ describe('my playlist', () => {
       page.evaluate(() => document.fonts.check(`16px ${getComputedStyle(document.body).fontFamily}`, '晚风里的歌林夏星河小站周野海边的信苏沐城市灯火陈默夏日汽水白榆夜航船顾北雨后彩虹温言远方的你许知远'));
     // the list loads after the page, then the subsets: give a loaded machine time for both
     await expect.poll(fontReady, { timeout: 10_000 }).toBe(true);
-    expect(await page.locator('.works-view').count()).toBe(0);
+    expect(await page.locator(`${SHOWN} .works-view`).count()).toBe(0);
   });
 
   it.each([
@@ -177,41 +185,78 @@ describe('my playlist', () => {
     await renderedRows().first().waitFor();
     await page.waitForTimeout(200);
     const first = await page.evaluate(
-      (nav) =>
+      ([nav, shownView]) =>
         new Promise<{ rows: number; filled: boolean }>((resolve) => {
-          const view = document.querySelector('.nav-content-shell')!.firstElementChild;
+          const before = document.querySelector(shownView);
           (document.querySelector(`[data-tour="nav-${nav}"]`) as HTMLElement).click();
           // the animation callbacks of a frame see what that frame paints
           const check = () => {
-            const shell = document.querySelector('.nav-content-shell')!;
-            const rows = shell.firstElementChild === view ? [] : [...shell.querySelectorAll('table.song-table tbody tr.song-row')];
+            const view = document.querySelector(shownView);
+            const rows = !view || view === before ? [] : [...view.querySelectorAll('table.song-table tbody tr.song-row')];
             if (!rows.length) return void requestAnimationFrame(check);
-            const box = shell.querySelector('.song-table-scroll')!.getBoundingClientRect();
+            const box = view!.querySelector('.song-table-scroll')!.getBoundingClientRect();
             resolve({ rows: rows.length, filled: rows.at(-1)!.getBoundingClientRect().bottom >= box.bottom });
           };
           requestAnimationFrame(check);
         }),
-      to,
+      [to, SHOWN],
     );
     expect(first.filled).toBe(true);
     await expect
       .poll(() =>
-        page.evaluate(() => {
-          const rows = document.querySelectorAll('table.song-table tbody tr.song-row');
-          const box = document.querySelector('.song-table-scroll')!.getBoundingClientRect();
+        page.evaluate((shownView) => {
+          const rows = document.querySelectorAll(`${shownView} table.song-table tbody tr.song-row`);
+          const box = document.querySelector(`${shownView} .song-table-scroll`)!.getBoundingClientRect();
           return [...rows].filter((row) => row.getBoundingClientRect().top >= box.bottom).length;
-        }),
+        }, SHOWN),
         { timeout: 5_000 },
       )
       .toBeGreaterThanOrEqual(4);
     if (firstTitle) expect(await renderedRows().first().locator('.song-title').textContent()).toBe(firstTitle);
   });
 
+  it('is built parked once its songs load, shown without being built again, and opens at the top each time', async () => {
+    await seedPreview(context, { songs: 5000 });
+    await open('request');
+    const parked = page.locator('.kept-view.is-parked .works-view');
+    await parked.waitFor({ state: 'attached' });
+    await page.locator('.kept-view.is-parked tr.song-row').first().waitFor({ state: 'attached' });
+    // parked: out of sight, out of the focus order, and the shown view takes the clicks
+    expect(await page.locator('.kept-view.is-parked tr.song-row').first().isVisible()).toBe(false);
+    expect(
+      await page.evaluate(() => {
+        const button = document.querySelector<HTMLElement>('.kept-view.is-parked .sing-btn')!;
+        button.focus();
+        return document.activeElement === button;
+      }),
+    ).toBe(false);
+    await page.locator('tr[data-track-id="101"] .cloud-preview-btn').click();
+    await page.locator('.cloud-preview-bar').waitFor();
+
+    await parked.evaluate((view) => ((view as HTMLElement).dataset.probe = 'built once'));
+    await page.locator('[data-tour="nav-works"]').click();
+    const shown = page.locator(`${SHOWN} .works-view`);
+    await shown.waitFor();
+    expect(await shown.getAttribute('data-probe')).toBe('built once');
+    expect(await renderedRows().first().isVisible()).toBe(true);
+
+    // scrolled away, then back through another view: the list opens at its top again
+    const scroller = page.locator(`${SHOWN} .song-table-scroll`);
+    await scroller.evaluate((el) => (el.scrollTop = 20_000));
+    await expect.poll(() => renderedRows().first().locator('.song-title').textContent()).not.toBe('晚风里的歌 1');
+    await page.locator('[data-tour="nav-recommend"]').click();
+    await page.locator('.kept-view.is-parked').waitFor({ state: 'attached' });
+    await page.locator('[data-tour="nav-works"]').click();
+    await expect.poll(() => scroller.evaluate((el) => el.scrollTop)).toBe(0);
+    await expect.poll(() => renderedRows().first().locator('.song-title').textContent()).toBe('晚风里的歌 1');
+    expect(await shown.getAttribute('data-probe')).toBe('built once');
+  });
+
   it('5,000 songs scroll to the end with a bounded number of rows in the DOM', async () => {
     await seedPreview(context, { songs: 5000 });
     await open('works');
-    await page.waitForFunction(() => document.querySelector('table.song-table')?.getAttribute('aria-rowcount') === '5001');
-    const scroller = page.locator('.song-table-scroll').first();
+    await waitForRowCount(5000);
+    const scroller = page.locator(`${SHOWN} .song-table-scroll`).first();
     let most = 0;
     for (let step = 0; step < 40; step += 1) {
       await scroller.evaluate((el, i) => (el.scrollTop = ((el.scrollHeight - el.clientHeight) * i) / 39), step);

@@ -60,6 +60,11 @@ TEST_F(ListsWebUi, DeletingASongGoesThroughItsWindowAndMainReloads) {
   ASSERT_EQ(scanned, Json::array({"留下的歌", "要删的歌"}));
   sign_in(d);
 
+  // my playlist is built ahead, parked behind the shown view, once its songs are in: out of sight
+  const std::string parked_row = "document.querySelector('.kept-view.is-parked tr.song-row')";
+  ASSERT_TRUE(eventually([&] { return d.eval("return !!" + parked_row + ";") == true; }));
+  EXPECT_EQ(d.eval("return " + parked_row + ".checkVisibility();"), false);
+
   click(d, "[data-tour=\"nav-works\"]");
   const std::string names = "return [...document.querySelectorAll('.song-table tbody tr.song-row .song-title')].map((e) => e.textContent).sort().join('|');";
   ASSERT_TRUE(eventually([&] { return d.eval(names) == "留下的歌|要删的歌"; })) << d.eval(names).dump();
