@@ -93,6 +93,104 @@ function markTime(events, name) {
 
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
 
+/** Scrolls `scroller` from its top at `speed` and returns its frames' figures from the trace. */
+async function scrollFigures(page, scroller, rows, speed) {
+  await page.evaluate((selector) => {
+    document.querySelector(selector).scrollTop = 0;
+  }, scroller);
+  await page.waitForTimeout(300);
+  await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+  const scroll = await page.evaluate(
+    ({ step, distance, scroller: scrollerSelector, rows: rowSelector }) =>
+      new Promise((resolve) => {
+        const scroller = document.querySelector(scrollerSelector);
+        const frames = [];
+        let maxRows = 0;
+        let last = performance.now();
+        const tick = () => {
+          const now = performance.now();
+          frames.push(now - last);
+          last = now;
+          maxRows = Math.max(maxRows, document.querySelectorAll(rowSelector).length);
+          const end = Math.min(scroller.scrollHeight - scroller.clientHeight, distance);
+          if (scroller.scrollTop >= end - 1) {
+            resolve({ frames: frames.length, longestFrame: Math.max(...frames.slice(1)), maxRows, height: scroller.scrollTop });
+            return;
+          }
+          scroller.scrollTop += step;
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      }),
+    { ...speed, scroller, rows },
+  );
+  const events = traceEvents(await browser.stopTracing());
+  const tasks = mainThreadTasks(events);
+  // the thread's own time: on a busy machine the wall time of a task includes the time the
+  // renderer waited for a core
+  const own = (e) => (e.tdur ?? e.dur ?? 0) / 1000;
+  // a frame's work is the task that runs its animation callbacks (the scroll event, the row
+  // window's update, style, layout and paint run in it)
+  const callbacks = events.filter((e) => e.name === 'FireAnimationFrame' && e.ph === 'X');
+  const frameTasks = tasks.filter((t) => callbacks.some((c) => c.pid === t.pid && c.tid === t.tid && c.ts >= t.ts && c.ts <= t.ts + t.dur));
+  const frameTimes = frameTasks.map(own).sort((a, b) => a - b);
+  return {
+    ...scroll,
+    longestTask: tasks.reduce((max, e) => Math.max(max, (e.dur ?? 0) / 1000), 0),
+    longestTaskCpu: tasks.reduce((max, e) => Math.max(max, own(e)), 0),
+    overBudget: tasks.filter((e) => own(e) > FRAME_MS).length,
+    frameMedian: percentile(frameTimes, 0.5),
+    frame95: percentile(frameTimes, 0.95),
+  };
+}
+
+// A reference for this machine and browser: the fling through a plain table of the same size, row
+// height and cells, windowed by a few lines of script (no framework, no style sheet of ours). What
+// a frame of it costs is about the least any table of these rows can cost here.
+const PLAIN_TABLE = `<!doctype html><html><head><meta charset="utf-8"><style>
+html, body { margin: 0; height: 100%; font: 14px sans-serif; }
+#list { height: 600px; overflow-y: auto; }
+table { width: 100%; border-collapse: collapse; table-layout: fixed; }
+td { height: 48px; padding: 0 8px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; border-bottom: 1px solid #eee; }
+td.spacer { height: auto; padding: 0; border: 0; }
+</style></head><body><div id="list"><table><tbody id="rows"></tbody></table></div><script>
+const COUNT = ${SONGS}, HEIGHT = 48, OVERSCAN = 8;
+const list = document.getElementById('list'), body = document.getElementById('rows');
+const spacer = () => { const tr = document.createElement('tr'); tr.innerHTML = '<td class="spacer" colspan="5"></td>'; return tr; };
+const above = spacer(), below = spacer(), shown = new Map();
+body.append(above, below);
+const row = (i) => {
+  const tr = document.createElement('tr');
+  tr.className = 'row';
+  tr.innerHTML = '<td>歌曲 ' + i + '</td><td>歌手 ' + (i % 97) + '</td><td>' + i * 1000 + '</td><td></td><td><span>03:' + String(i % 60).padStart(2, '0') + '</span><button>K歌</button><button>删除</button></td>';
+  return tr;
+};
+const update = () => {
+  const first = Math.max(0, Math.floor(list.scrollTop / HEIGHT) - OVERSCAN);
+  const last = Math.min(COUNT, Math.ceil((list.scrollTop + list.clientHeight) / HEIGHT) + OVERSCAN);
+  for (const [i, tr] of shown) if (i < first || i >= last) { tr.remove(); shown.delete(i); }
+  let previous = above;
+  for (let i = first; i < last; i += 1) {
+    let tr = shown.get(i);
+    if (!tr) { tr = row(i); shown.set(i, tr); previous.after(tr); }
+    previous = tr;
+  }
+  above.style.height = first * HEIGHT + 'px';
+  below.style.height = (COUNT - last) * HEIGHT + 'px';
+};
+update();
+list.addEventListener('scroll', update, { passive: true });
+</script></body></html>`;
+
+async function plainTableRun() {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 675 } });
+  const page = await context.newPage();
+  await page.setContent(PLAIN_TABLE);
+  const figures = await scrollFigures(page, '#list', 'tr.row', SPEEDS.find((speed) => speed.name === 'fling'));
+  await context.close();
+  return figures;
+}
+
 // the list's answer is held back this long, so that the trace taken from the page's first screen
 // sees the view being built ahead
 const LIST_DELAY_MS = 1500;
@@ -121,6 +219,8 @@ async function clickToRows(context, page, profile) {
   const cdp = profile ? await context.newCDPSession(page) : null;
   if (cdp) {
     await cdp.send('Profiler.enable');
+    // a sample every 100 µs: the click's script runs for a few milliseconds
+    await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
     await cdp.send('Profiler.start');
   }
   await browser.startTracing(page, { categories: TRACE_CATEGORIES });
@@ -188,61 +288,17 @@ async function oneRun(last) {
   const rowsAfterRender = await page.locator('.song-table tbody tr.song-row').count();
 
   const scrolls = {};
-  for (const speed of SPEEDS) {
-    await page.evaluate(() => {
-      document.querySelector('.song-table-scroll').scrollTop = 0;
-    });
-    await page.waitForTimeout(300);
-    await browser.startTracing(page, { categories: TRACE_CATEGORIES });
-    const scroll = await page.evaluate(
-      ({ step, distance }) =>
-        new Promise((resolve) => {
-          const scroller = document.querySelector('.song-table-scroll');
-          const frames = [];
-          let maxRows = 0;
-          let last = performance.now();
-          const tick = () => {
-            const now = performance.now();
-            frames.push(now - last);
-            last = now;
-            maxRows = Math.max(maxRows, document.querySelectorAll('.song-table tbody tr.song-row').length);
-            const end = Math.min(scroller.scrollHeight - scroller.clientHeight, distance);
-            if (scroller.scrollTop >= end - 1) {
-              resolve({ frames: frames.length, longestFrame: Math.max(...frames.slice(1)), maxRows, height: scroller.scrollTop });
-              return;
-            }
-            scroller.scrollTop += step;
-            requestAnimationFrame(tick);
-          };
-          requestAnimationFrame(tick);
-        }),
-      speed,
-    );
-    const events = traceEvents(await browser.stopTracing());
-    const tasks = mainThreadTasks(events);
-    // the thread's own time: on a busy machine the wall time of a task includes the time the
-    // renderer waited for a core
-    const own = (e) => (e.tdur ?? e.dur ?? 0) / 1000;
-    // a frame's work is the task that runs its animation callbacks (the scroll event, the row
-    // window's update, style, layout and paint run in it)
-    const callbacks = events.filter((e) => e.name === 'FireAnimationFrame' && e.ph === 'X');
-    const frameTasks = tasks.filter((t) => callbacks.some((c) => c.pid === t.pid && c.tid === t.tid && c.ts >= t.ts && c.ts <= t.ts + t.dur));
-    const frameTimes = frameTasks.map(own).sort((a, b) => a - b);
-    scrolls[speed.name] = {
-      ...scroll,
-      longestTask: tasks.reduce((max, e) => Math.max(max, (e.dur ?? 0) / 1000), 0),
-      longestTaskCpu: tasks.reduce((max, e) => Math.max(max, own(e)), 0),
-      overBudget: tasks.filter((e) => own(e) > FRAME_MS).length,
-      frameMedian: percentile(frameTimes, 0.5),
-      frame95: percentile(frameTimes, 0.95),
-    };
-  }
+  for (const speed of SPEEDS) scrolls[speed.name] = await scrollFigures(page, '.song-table-scroll', '.song-table tbody tr.song-row', speed);
   await context.close();
   return { ...click, ...build, coldRender: coldClick.firstRender, coldRenderCpu: coldClick.firstRenderCpu, rowsAfterRender, scrolls };
 }
 
 const runs = [];
-for (let i = 0; i < RUNS; i += 1) runs.push(await oneRun(i === RUNS - 1));
+const plain = [];
+for (let i = 0; i < RUNS; i += 1) {
+  runs.push(await oneRun(i === RUNS - 1));
+  plain.push(await plainTableRun());
+}
 await browser.close();
 await server.httpServer.close();
 
@@ -268,3 +324,5 @@ for (const { name, step } of SPEEDS) {
   console.log(`  tasks over a 60 Hz frame (${fmt(FRAME_MS)} of thread time): median ${median(all.map((r) => r.overBudget))} of ${first.frames} frames`);
   console.log(`  longest frame interval: ${spread(all, 'longestFrame')}`);
 }
+console.log(`reference, the fling through a plain table of ${SONGS} rows (the same cells, a few lines of script, no framework):`);
+console.log(`  a frame's main-thread task, its thread time: median ${fmt(median(plain.map((r) => r.frameMedian)))}, 95th percentile ${fmt(median(plain.map((r) => r.frame95)))}; tasks over ${fmt(FRAME_MS)}: median ${median(plain.map((r) => r.overBudget))} of ${plain[0].frames} frames`);
