@@ -84,6 +84,13 @@ function mainThreadTasks(events) {
   );
 }
 
+// a task's own time on its thread: on a busy machine its wall time includes the time the renderer
+// waited for a core
+const ownMs = (task) => (task.tdur ?? task.dur ?? 0) / 1000;
+const longestOwn = (tasks) => tasks.reduce((max, task) => Math.max(max, ownMs(task)), 0);
+/** The tasks longer than a 60 Hz frame. */
+const overBudget = (tasks) => tasks.filter((task) => ownMs(task) > FRAME_MS).length;
+
 /** The trace time of the performance mark `name`. */
 function markTime(events, name) {
   const mark = events.find((e) => e.name === name && e.cat?.includes('blink.user_timing'));
@@ -126,19 +133,16 @@ async function scrollFigures(page, scroller, rows, speed) {
   );
   const events = traceEvents(await browser.stopTracing());
   const tasks = mainThreadTasks(events);
-  // the thread's own time: on a busy machine the wall time of a task includes the time the
-  // renderer waited for a core
-  const own = (e) => (e.tdur ?? e.dur ?? 0) / 1000;
   // a frame's work is the task that runs its animation callbacks (the scroll event, the row
   // window's update, style, layout and paint run in it)
   const callbacks = events.filter((e) => e.name === 'FireAnimationFrame' && e.ph === 'X');
   const frameTasks = tasks.filter((t) => callbacks.some((c) => c.pid === t.pid && c.tid === t.tid && c.ts >= t.ts && c.ts <= t.ts + t.dur));
-  const frameTimes = frameTasks.map(own).sort((a, b) => a - b);
+  const frameTimes = frameTasks.map(ownMs).sort((a, b) => a - b);
   return {
     ...scroll,
     longestTask: tasks.reduce((max, e) => Math.max(max, (e.dur ?? 0) / 1000), 0),
-    longestTaskCpu: tasks.reduce((max, e) => Math.max(max, own(e)), 0),
-    overBudget: tasks.filter((e) => own(e) > FRAME_MS).length,
+    longestTaskCpu: longestOwn(tasks),
+    overBudget: overBudget(tasks),
     frameMedian: percentile(frameTimes, 0.5),
     frame95: percentile(frameTimes, 0.95),
   };
@@ -256,7 +260,7 @@ async function clickToRows(context, page, profile) {
   const painted = markTime(events, 'bench-painted');
   const firstRenderCpu = mainThreadTasks(events)
     .filter((e) => e.ts + e.dur >= clicked && e.ts <= painted)
-    .reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
+    .reduce((sum, e) => sum + ownMs(e), 0);
   return { firstRender, firstRenderCpu, rowsInFirstFrame };
 }
 
@@ -280,8 +284,8 @@ async function oneRun(last) {
   await page.waitForTimeout(1000);
   const buildTasks = mainThreadTasks(traceEvents(await browser.stopTracing()));
   const build = {
-    buildLongest: buildTasks.reduce((max, e) => Math.max(max, (e.tdur ?? e.dur ?? 0) / 1000), 0),
-    buildOverBudget: buildTasks.filter((e) => (e.tdur ?? e.dur ?? 0) / 1000 > FRAME_MS).length,
+    buildLongest: longestOwn(buildTasks),
+    buildOverBudget: overBudget(buildTasks),
   };
   const click = await clickToRows(context, page, last ? PROFILE : null);
   await page.waitForTimeout(300);

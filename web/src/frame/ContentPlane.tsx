@@ -107,14 +107,13 @@ export function ContentPlane() {
   const searchActive = useAppStore((state) => state.searchActive);
   const slot: ViewSlot = searchActive ? 'searchResults' : activeNav;
   const keptShown = slot === KEPT_VIEW;
-  const Kept = viewFor(KEPT_VIEW);
-  const kept = useKeptView(keptShown) && Kept !== null;
+  const Kept = useKeptView(keptShown) ? viewFor(KEPT_VIEW) : null;
   const View = viewFor(slot);
   return (
     <main className="content-plane">
       <div className="nav-content-shell" data-active-view={slot}>
-        {keptShown && kept ? null : View ? <View key={slot} /> : <EmptyView slot={slot} />}
-        {kept && Kept ? (
+        {keptShown && Kept ? null : View ? <View key={slot} /> : <EmptyView slot={slot} />}
+        {Kept ? (
           <KeptFrame shown={keptShown}>
             <Kept />
           </KeptFrame>
