@@ -223,6 +223,7 @@ describe('a paid local result is never lost', () => {
     const outcome = await settle(convert(track, settings('cpu')));
     expect(outcome.status).toBe('rejected');
     expect(String((outcome as PromiseRejectedResult).reason)).toContain(errorPart);
+    expect(invoked('rvc_create_job')[0]?.args).toMatchObject({ request: { voiceModelName: 'Nabric默认音色' } });
     const records = readPendingImports('1');
     if (!expected) {
       expect(records).toEqual([]);
@@ -234,6 +235,8 @@ describe('a paid local result is never lost', () => {
         generationId: expect.any(String),
         localJobId: 'mock-rvc-job',
         sourceSongId: 'cloud-101',
+        // the model as the user picked it, not its file named by fingerprint
+        voiceModelName: 'Nabric默认音色',
         cloudTrackId: 101,
         outputAudioPath: expect.stringContaining('人声.wav'),
         ...expected,

@@ -70,7 +70,7 @@ ReadStatus read_value(const Json& j, CloudTrackImport& t) {
 }
 
 ReadStatus read_value(const Json& j, RvcJobRequest& q) {
-  RecordReader r(j, "RvcJobRequest", 10);
+  RecordReader r(j, "RvcJobRequest", 11);
   r.required("songId", q.song_id)
       .required("voiceModelId", q.voice_model_id)
       .defaulted("device", q.device, "cuda:0")
@@ -80,7 +80,8 @@ ReadStatus read_value(const Json& j, RvcJobRequest& q) {
       .defaulted("filterRadius", q.filter_radius, 3)
       .defaulted("resampleSr", q.resample_sr, 0)
       .defaulted("rmsMixRate", q.rms_mix_rate, 1.0f)
-      .defaulted("protect", q.protect, 0.33f);
+      .defaulted("protect", q.protect, 0.33f)
+      .defaulted("voiceModelName", q.voice_model_name, "");
   return r.finish();
 }
 

@@ -88,6 +88,9 @@ struct RvcJobRequest {
   std::int32_t resample_sr = 0;     // key resampleSr
   float rms_mix_rate = 1.0f;        // key rmsMixRate
   float protect = 0.33f;
+  // The voice model's display name, which names the result in my playlist; when empty the
+  // installed model's own name (its file's stem) does.
+  std::string voice_model_name;  // key voiceModelName, default ""
   bool operator==(const RvcJobRequest&) const = default;
 };
 

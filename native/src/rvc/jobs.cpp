@@ -9,6 +9,7 @@
 #include "core/client_log.hpp"
 #include "core/runtime.hpp"
 #include "playlist/queue.hpp"
+#include "records/text.hpp"
 #include "core/runtime_dir.hpp"
 #include "rvc/service_client.hpp"
 #include "rvc/sidecar.hpp"
@@ -156,12 +157,17 @@ std::expected<RvcJobStatus, std::string> rvc_create_job(AppState& app, const Rvc
     return std::unexpected(done->result.error());
   }
   RvcJobStatus status = std::move(*done->result);
+  // The result is named after the model as the user knows it: the display name the interface
+  // gives, else the installed model's own name (its file's stem; the fingerprint for a model
+  // fetched from the cloud).
+  std::string display_name(trim_unicode_whitespace(request.voice_model_name));
+  if (display_name.empty()) display_name = job.voice_model.name;
   auto jobs = app.rvc_jobs.lock();
   if (!jobs) return std::unexpected(jobs.error());
   (**jobs)[status.job_id] = CachedRvcJob{.source_song = std::move(job.source),
                                          .result_song = std::nullopt,
                                          .voice_model_id = request.voice_model_id,
-                                         .voice_model_name = job.voice_model.name,
+                                         .voice_model_name = std::move(display_name),
                                          .generation_id = std::nullopt,
                                          .writing = false};
   return status;

@@ -285,7 +285,7 @@ TEST(Requests, ToastAndCloud) {
 
 TEST(Requests, VoiceConversion) {
   auto job = read_ok<RvcJobRequest>(R"({"songId":"s","voiceModelId":"v"})");
-  EXPECT_EQ(job, (RvcJobRequest{"s", "v", "cuda:0", 0, "rmvpe", 0.75f, 3, 0, 1.0f, 0.33f}));
+  EXPECT_EQ(job, (RvcJobRequest{"s", "v", "cuda:0", 0, "rmvpe", 0.75f, 3, 0, 1.0f, 0.33f, ""}));
   EXPECT_EQ(read_ok<RvcJobRequest>(R"(["s","v"])"), job);
   auto four = read_ok<RvcJobRequest>(R"(["s","v","cpu",-8])");
   EXPECT_EQ(four.device, "cpu");
@@ -299,6 +299,7 @@ TEST(Requests, VoiceConversion) {
   EXPECT_NE(read_error<RvcJobRequest>(R"({"songId":"s","voiceModelId":"v","filterRadius":3000000000})").find("filterRadius"),
             std::string::npos);
   EXPECT_EQ(read_ok<RvcJobRequest>(R"({"songId":"s","voiceModelId":"v","indexRate":1})").index_rate, 1.0f);
+  EXPECT_EQ(read_ok<RvcJobRequest>(R"({"songId":"s","voiceModelId":"v","voiceModelName":"夜路"})").voice_model_name, "夜路");
   EXPECT_NE(read_error<RvcJobRequest>(R"({"songId":"s","voiceModelId":"v","protect":"x"})").find("protect"),
             std::string::npos);
   EXPECT_EQ(read_error<RvcJobRequest>(R"({"song_id":"s","voice_model_id":"v"})"), "missing field `songId`");

@@ -48,9 +48,12 @@ class Commit : public ::testing::Test {
     if (!reply) return std::unexpected(reply.error());
     return parse_rvc_job_status(*reply);
   }
-  // A local job of song-1 run to its end.
-  std::string finished_job() {
-    auto created = job_call("rvc_create_job", {{"request", {{"songId", "song-1"}, {"voiceModelId", "voice-a"}, {"device", "cpu"}}}});
+  // A local job of song-1 run to its end; `display_name` is the voice model's name as the user
+  // picked it, when the interface gives one.
+  std::string finished_job(std::optional<std::string> display_name = std::nullopt) {
+    Json request = {{"songId", "song-1"}, {"voiceModelId", "voice-a"}, {"device", "cpu"}};
+    if (display_name) request["voiceModelName"] = *display_name;
+    auto created = job_call("rvc_create_job", {{"request", request}});
     EXPECT_TRUE(created) << created.error();
     if (!created) return {};
     for (auto limit = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < limit;) {
@@ -102,7 +105,7 @@ class Commit : public ::testing::Test {
 };
 
 TEST_F(Commit, FinishedJobIsWrittenOnce) {
-  const std::string job = finished_job();
+  const std::string job = finished_job(" 夜路音色 ");
   ASSERT_FALSE(job.empty());
   EXPECT_EQ(commit(job, "0123456789abcde"), std::unexpected(std::string("登录凭证无效")));
   EXPECT_EQ(commit(job, kToken, " "), std::unexpected(std::string("缺少服务端 generationId，无法确认扣费")));
@@ -113,6 +116,7 @@ TEST_F(Commit, FinishedJobIsWrittenOnce) {
   ASSERT_TRUE(first->song);
   const Song& made = *first->song;
   EXPECT_TRUE(made.id.starts_with("rvc-song-1-")) << made.id;
+  EXPECT_EQ(made.name, "第一首（夜路音色）");  // the model's display name, not its file's
   EXPECT_EQ(made.parent_song_id, "song-1");
   EXPECT_EQ(made.voice_model_id, "voice-a");
   EXPECT_EQ(fs::path(made.folder_path).parent_path(), library);
@@ -206,6 +210,9 @@ TEST_F(Commit, ConcurrentCommitAndImportKeepBothSongs) {
     }
     ASSERT_TRUE(committed) << committed.error();
     ASSERT_TRUE(imported) << imported.error();
+    // without a display name the result is named after the model's file
+    EXPECT_EQ(committed->song->name, "第一首（voice-a）");
+    EXPECT_EQ(imported->song->name, "第一首（云端）");
     // Each round imports once more; the commit writes only in the first.
     const std::vector<std::string> ids = saved_ids();
     EXPECT_EQ(ids.size(), 3u + round);
@@ -252,6 +259,7 @@ TEST_F(Commit, KeptResultIsWrittenOnceAfterARestart) {
   EXPECT_EQ(first->status, "succeeded");
   EXPECT_EQ(first->song->parent_song_id, "song-1");
   EXPECT_EQ(first->song->voice_model_id, "voice-a");
+  EXPECT_EQ(first->song->name, "第一首（音色A）");
   EXPECT_EQ(testenv::read_all(first->song->vocal_path), testenv::read_all(output));
   EXPECT_EQ(saved_ids(), (std::vector<std::string>{"song-1", first->song->id}));
 

@@ -765,6 +765,8 @@ async function localRoad(road: Road): Promise<void> {
       {
         songId: source.id,
         voiceModelId: installed.id,
+        // the result is named after the model as the user picked it, not after its file
+        voiceModelName: model.name,
         device: settings.device,
         ...conversionParams(settings),
       },
@@ -783,7 +785,7 @@ async function localRoad(road: Road): Promise<void> {
       localJobId: job.jobId,
       sourceSongId: source.id,
       voiceModelId: installed.id,
-      voiceModelName: installed.name,
+      voiceModelName: model.name,
       voiceModelFingerprint: model.fingerprint,
       cloudTrackId: track.id,
       outputAudioPath: job.outputAudioPath ?? null,

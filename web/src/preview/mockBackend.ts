@@ -638,7 +638,8 @@ const HANDLERS: Record<string, Handler> = {
       indexPath: null,
       fingerprint,
     };
-    if (!state.voiceModels.some((item) => item.fingerprint === fingerprint)) state.voiceModels.push(model);
+    // as the player lists it afterwards: named after its file, the fingerprint
+    if (!state.voiceModels.some((item) => item.fingerprint === fingerprint)) state.voiceModels.push({ ...model, name: fingerprint });
     return model;
   },
   rvc_create_job: (args) => {
@@ -649,7 +650,10 @@ const HANDLERS: Record<string, Handler> = {
       state.library.find((song) => song.id === songId) ??
       state.library[0] ??
       null;
-    state.jobModel = state.voiceModels.find((model) => model.id === request.voiceModelId) ?? state.voiceModels[0] ?? null;
+    const model = state.voiceModels.find((item) => item.id === request.voiceModelId) ?? state.voiceModels[0] ?? null;
+    // as the player does: the result is named after the display name the request gives
+    const name = typeof request.voiceModelName === 'string' ? request.voiceModelName.trim() : '';
+    state.jobModel = model && name ? { ...model, name } : model;
     state.jobResult = null;
     jobPollsSeen = 0;
     const device = request.device === 'cpu' ? 'CPU' : 'GPU';
