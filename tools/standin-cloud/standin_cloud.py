@@ -20,7 +20,9 @@ import os
 import re
 import secrets
 import select
+import shlex
 import ssl
+import stat
 import struct
 import subprocess
 import sys
@@ -29,6 +31,7 @@ import time
 import urllib.parse
 import uuid
 import wave
+import zipfile
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -167,7 +170,7 @@ class Store:
         self.add_user(DEMO_ACCOUNT, "13800000000", DEMO_PASSWORD, "演示用户")
         self.models = []
         self.make_voice_models()
-        self.make_pretrained()
+        self.runtime_items = make_runtime(self.objects / RUNTIME_FOLDER)
         publish_update(self, {})
 
     def add_user(self, account, phone, password, name):
@@ -188,14 +191,6 @@ class Store:
             (folder / (fp + ".pth")).write_bytes(data)
             (folder / (fp + ".index")).write_bytes(data[:4096])
             self.models.append({"id": fp, "name": name, "fingerprint": fp, "modelFileName": fp + ".pth"})
-
-    def make_pretrained(self):
-        folder = self.objects / "music-player-rvc" / "pretrained_models"
-        for rel in ("hubert/hubert_base.pt", "rmvpe/rmvpe.pt"):
-            path = folder / rel
-            if not path.exists():
-                path.parent.mkdir(parents=True, exist_ok=True)
-                path.write_bytes(hashlib.sha256(rel.encode()).digest() * 512)
 
     def track_folder(self, track_id):
         for t in DEMO_TRACKS:
@@ -232,13 +227,72 @@ class Store:
         return None
 
     def manifest(self, host):
-        base = self.objects / "music-player-rvc" / "pretrained_models"
-        items = []
-        for path in sorted(p for p in base.rglob("*") if p.is_file() and p.name != "manifest.json"):
-            rel = path.relative_to(base).as_posix()
-            items.append({"fileName": path.name, "sha256": hashlib.sha256(path.read_bytes()).hexdigest(),
-                          "targetPath": "assets/" + rel, "sizeBytes": path.stat().st_size})
-        return {"baseUrl": "https://%s/music-player-rvc/pretrained_models" % host, "items": items}
+        """The runtime manifest: every file of the runtime with its size and SHA-256, fetched from
+        beside the manifest by its file name."""
+        return {"baseUrl": "https://%s/%s" % (host, RUNTIME_FOLDER), "items": self.runtime_items}
+
+
+# ---------------------------------------------------------------- the conversion runtime
+
+# Where object storage keeps the runtime: its manifest and, beside it, the files it lists.
+RUNTIME_FOLDER = "music-player-rvc/pretrained_models"
+# The modules the player's probe requires before it starts the conversion service.
+PROBED_MODULES = ["torch", "numpy", "librosa", "soundfile", "pyworld", "fairseq", "scipy"]
+ZIP_TIME = (1980, 1, 1, 0, 0, 0)  # fixed, so that the same entries always give the same archive
+
+
+def zip_bytes(entries):
+    """A zip archive of (path, text, permissions) entries."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        for path, text, mode in entries:
+            info = zipfile.ZipInfo(path, ZIP_TIME)
+            info.create_system = 3  # Unix: bsdtar and unzip restore the permissions below
+            info.external_attr = (stat.S_IFREG | mode) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, text)
+    return out.getvalue()
+
+
+def runtime_files():
+    """What the runtime download installs: (file name, target path, bytes), all of them stand-ins.
+
+    The CPU runtime package is a python/bin/python3 that hands over to this machine's own Python
+    (by its full path: the player puts the runtime's bin folder first on PATH); the packages
+    archive holds an empty package for each module the probe asks for (the stand-in conversion
+    service needs none of them); the pretrained models and the effect model are filler bytes."""
+    python = os.path.realpath(sys.executable)
+    launcher = ("#!/bin/sh\n# Stand-in Python runtime: hands over to the machine's own Python.\nexec %s \"$@\"\n"
+                % shlex.quote(python))
+    package = '"""Stand-in: an empty package, so that the module probe finds it."""\n'
+    runtime = zip_bytes([("python/bin/python3", launcher, 0o755)])
+    packages = zip_bytes([("python-packages/%s/__init__.py" % m, package, 0o644) for m in PROBED_MODULES])
+
+    def filler(name, blocks):
+        return hashlib.sha256(name.encode()).digest() * blocks
+    return [
+        ("python-runtime-py310-linux-x86_64-cpu.zip", "python", runtime),
+        ("python-packages-py310-linux-x86_64.zip", "python-packages", packages),
+        ("hubert_base.pt", "pretrained_models/hubert_base.pt", filler("hubert_base.pt", 512)),
+        ("rmvpe.pt", "pretrained_models/rmvpe.pt", filler("rmvpe.pt", 512)),
+        ("AAA-nabric-effect.pth", "weights/AAA-nabric-effect.pth", filler("AAA-nabric-effect.pth", 256)),
+    ]
+
+
+def make_runtime(folder):
+    """Puts the runtime's files into `folder` (a file is rewritten only when its bytes changed)
+    and answers their manifest items."""
+    folder.mkdir(parents=True, exist_ok=True)
+    items = []
+    for name, target, data in runtime_files():
+        path = folder / name
+        if not path.is_file() or path.read_bytes() != data:
+            tmp = path.with_name(name + ".tmp")
+            tmp.write_bytes(data)
+            os.replace(tmp, path)
+        items.append({"fileName": name, "sha256": hashlib.sha256(data).hexdigest(), "targetPath": target,
+                      "sizeBytes": len(data)})
+    return items
 
 
 # ---------------------------------------------------------------- API
@@ -843,15 +897,11 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_raw(302, b"", "text/plain", [("Location", query["redirect"][0])])
             return self.send_file(target, int(query.get("rate", ["0"])[0] or 0))
         if path.startswith("/music-player-updater/") and self.command in ("GET", "HEAD"):
-            folder = (store.objects / "music-player-updater").resolve()
-            target = (store.objects / urllib.parse.unquote(path[1:])).resolve()
-            if folder not in target.parents:
-                return self.send_raw(400, b"bad key", "text/plain")
-            return self.send_file(target, int(query.get("rate", ["0"])[0] or 0))
-        if path == "/music-player-rvc/pretrained_models/manifest.json" and self.command == "GET":
+            return self.send_unsigned("music-player-updater", path, int(query.get("rate", ["0"])[0] or 0))
+        if path == "/%s/manifest.json" % RUNTIME_FOLDER and self.command == "GET":
             return self.send_raw(200, json.dumps(store.manifest(self.host())).encode())
-        if path.startswith("/music-player-rvc/pretrained_models/") and self.command == "GET":
-            return self.send_file(store.objects / urllib.parse.unquote(path[1:]))
+        if path.startswith("/%s/" % RUNTIME_FOLDER) and self.command in ("GET", "HEAD"):
+            return self.send_unsigned(RUNTIME_FOLDER, path)
         if path.startswith("/__standin/image/"):  # unsigned test images: /__standin/image/<bytes>
             n = path.rsplit("/", 1)[-1]
             return self.send_raw(200, b"\x89PNG" + b"\0" * max(0, int(n) - 4) if n.isdigit() and int(n) else b"",
@@ -875,6 +925,14 @@ class Handler(BaseHTTPRequestHandler):
         if self.command in ("GET", "HEAD"):
             return self.send_file(target)
         self.send_raw(405, b"", "text/plain")
+
+    def send_unsigned(self, folder, path, rate=0):
+        """A file of an unsigned folder of object storage, by its path; nothing outside it."""
+        root = (self.store.objects / folder).resolve()
+        target = (self.store.objects / urllib.parse.unquote(path[1:])).resolve()
+        if root not in target.parents:
+            return self.send_raw(400, b"bad key", "text/plain")
+        return self.send_file(target, rate)
 
     def send_file(self, target, rate=0):
         """The file, or the bytes of its Range (206); `rate` bytes per second slows the body down."""

@@ -1,16 +1,22 @@
 #include "rvc/runtime_script.hpp"
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "cloud/endpoints.hpp"
+#include "platform/http/http.hpp"
 
 namespace moravel {
 
 namespace {
 
-// @MANIFEST_URL@, @PACKAGES_FILE@ and @RUNTIME_PACKAGES@ are filled in by runtime_download_script.
+constexpr std::string_view kSystemCertificates = "/etc/ssl/certs";
+
+// @MANIFEST_URL@, @PACKAGES_FILE@, @RUNTIME_PACKAGES@ and @CURL_OPTIONS@ are filled in by
+// runtime_download_script.
 constexpr std::string_view kScript = R"SH(#!/bin/sh
 # Installs the local conversion runtime into <install dir>/rvc-runtime: the portable Python, the
 # private Python packages and the pretrained models listed by the runtime manifest. Written by the
@@ -38,6 +44,11 @@ RUNTIME_READY='python/bin/python3'
 die() {
   printf '%s\n' "$*" >&2
   exit 1
+}
+
+# Every transfer with curl goes through here.
+fetch_with_curl() {
+  curl@CURL_OPTIONS@ "$@"
 }
 
 install_dir=
@@ -289,7 +300,7 @@ download() { # url, output file, expected size, label
   fi
   if command -v curl >/dev/null 2>&1; then
     printf '%s\n' "download-curl $4"
-    curl -L --fail --retry 5 --retry-delay 2 --connect-timeout 30 --no-progress-meter \
+    fetch_with_curl -L --fail --retry 5 --retry-delay 2 --connect-timeout 30 --no-progress-meter \
       --proto =https --proto-redir =https -o "$2" --continue-at - "$1"
     status=$?
     [ "$status" -ne 0 ] || return 0
@@ -346,7 +357,7 @@ save_asset() { # file name, target path, archive, ready checks
 fetch_manifest() {
   manifest_file=$(mktemp "${TMPDIR:-/tmp}/rvc-manifest.XXXXXX") || die "运行环境清单下载失败请重试。无法创建临时文件"
   if command -v curl >/dev/null 2>&1; then
-    error=$(curl -L --fail --silent --show-error --retry 3 --connect-timeout 30 \
+    error=$(fetch_with_curl -L --fail --silent --show-error --retry 3 --connect-timeout 30 \
       --proto =https --proto-redir =https -o "$manifest_file" "$MANIFEST_URL" 2>&1) ||
       die "运行环境清单下载失败请重试。$error"
   else
@@ -438,6 +449,28 @@ rm -f "$manifest_file.order"
 echo "RVC runtime download finished."
 )SH";
 
+// A word for the shell, single-quoted.
+std::string shell_word(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Empty, except in a development build whose player talks to the stand-in cloud: then the
+// script's curl reaches the same hosts at the stand-in's port and trusts its test CA beside the
+// system's roots, as the player's own client does.
+std::string curl_options() {
+  const http::DevOverrides dev = http::dev_overrides();
+  std::string out;
+  for (const std::string& entry : dev.connect_to) out += " --connect-to " + shell_word(entry);
+  if (!dev.extra_ca_file.empty()) {
+    out += " --cacert " + shell_word(dev.extra_ca_file);
+    std::error_code ec;
+    if (std::filesystem::is_directory(kSystemCertificates, ec)) out += fmt::format(" --capath {}", kSystemCertificates);
+  }
+  return out;
+}
+
 void fill(std::string& text, std::string_view placeholder, std::string_view value) {
   const size_t at = text.find(placeholder);
   if (at == std::string::npos) throw std::logic_error(fmt::format("script placeholder {} missing", placeholder));
@@ -454,6 +487,7 @@ std::string runtime_download_script() {
   fill(text, "@MANIFEST_URL@", cloud::default_manifest_url());
   fill(text, "@PACKAGES_FILE@", kPythonPackagesArchive);
   fill(text, "@RUNTIME_PACKAGES@", packages);
+  fill(text, "@CURL_OPTIONS@", curl_options());
   return text;
 }
 

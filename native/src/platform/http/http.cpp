@@ -552,6 +552,7 @@ DevOverrides dev_overrides() {
   DevOverrides out;
 #if MORAVEL_DEV_BUILD
   if (const char* ca = std::getenv("MORAVEL_DEV_CA_FILE"); ca != nullptr && *ca != '\0') {
+    out.extra_ca_file = ca;
     out.extra_ca_pem = read_regular_file(ca, 4 * 1024 * 1024).value_or(std::string());
   }
   if (const char* map = std::getenv("MORAVEL_DEV_HOST_MAP"); map != nullptr) out.connect_to = parse_host_map(map);

@@ -148,6 +148,7 @@ std::string status_text(std::uint16_t status);
 //   MORAVEL_DEV_HOST_MAP  "host=port,host=port": connections to such a host go to 127.0.0.1:port,
 //                         with the URL, the Host header and TLS name check unchanged
 struct DevOverrides {
+  std::string extra_ca_file;  // MORAVEL_DEV_CA_FILE as set, for programs that take a file
   std::string extra_ca_pem;
   std::vector<std::string> connect_to;  // curl CURLOPT_CONNECT_TO entries
 };
