@@ -3,12 +3,13 @@
 // main, where the conversion runs. One case per road and per cross-window concern.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "../support/plugin_standin.hpp"
+#include "../support/temp_env.hpp"
 #include "webui_support.hpp"
 
 using namespace moravel::test;
@@ -27,6 +28,12 @@ class ConvertRoad : public WebUiTest {
   // Signs in, gives my playlist a folder and opens the conversion window on a demo track.
   void open_convert(Driver& d, int track) {
     sign_in(d);
+    open_track(d, track);
+  }
+
+  // Gives my playlist a folder and opens the conversion window on a demo track (signed in).
+  void open_track(Driver& d, int track) {
+    ASSERT_TRUE(d.switch_to("main"));
     const std::string library = (desktop.root() / "home" / "我的歌单").string();
     d.eval(fmt::format("const c = await __MORAVEL__.invoke('config_get');"
                        "await __MORAVEL__.invoke('config_save', {{config: {{...c, library_path: {}}}}});"
@@ -136,28 +143,41 @@ TEST_F(ConvertRoad, WindowFollowsTheAdvancedPanel) {
   EXPECT_TRUE(eventually([&] { return size() == Json::array({540, 360}); })) << size().dump();
 }
 
-TEST_F(ConvertRoad, LocalRoadConvertsAStandInSongThatPlays) {
-  // A player of its own beside a ready local runtime (the machine's Python, the required modules as
-  // empty packages, the pretrained files) and the stand-in conversion service.
+TEST_F(ConvertRoad, LocalRoadFromEmptyDataFoldersThroughTheRuntimeWindowToASongThatPlays) {
+  // A player of its own with the stand-in conversion service beside it, and empty data folders:
+  // the runtime comes from the stand-in cloud's object storage through the runtime window and the
+  // player's own download script, as on a new user's machine.
   const fs::path app = desktop.root() / "app";
   const fs::path runtime = desktop.root() / "data" / "NabricMusicPlayer" / "rvc-runtime";  // the user's data folder
   fs::create_directories(app / "rvc-sidecar");
   fs::copy_file(MORAVEL_PLAYER, app / "nabric_music_player");
   fs::copy_file(MORAVEL_SIDECAR_SCRIPT, app / "rvc-sidecar" / "rvc_http_service.py");
-  fs::create_directories(runtime / "python" / "bin");
-  fs::create_symlink(fs::canonical("/usr/bin/python3"), runtime / "python" / "bin" / "python3");
-  for (const char* module : {"torch", "numpy", "librosa", "soundfile", "pyworld", "fairseq", "scipy"}) {
-    fs::create_directories(runtime / "python-packages" / module);
-    std::ofstream(runtime / "python-packages" / module / "__init__.py");
-  }
-  for (const char* asset : {"pretrained_models/hubert_base.pt", "pretrained_models/rmvpe.pt", "weights/AAA-nabric-effect.pth"}) {
-    fs::create_directories((runtime / asset).parent_path());
-    std::ofstream(runtime / asset) << "asset";
-  }
+  ASSERT_FALSE(fs::exists(runtime));
 
   PluginStandIn rack;  // the DAW's two plug-ins answer the player's synchronised start
   Driver d(desktop, app / "nabric_music_player");
-  open_convert(d, kLocalTrack);
+  sign_in(d);
+  open_from_menu(d, "设置", "settings", ".settings-dialog [data-setting=\"runtime\"]");
+  // clicked after the call returns: the settings window closes as the runtime window opens
+  d.eval("const b = [...document.querySelectorAll('[data-setting=\"runtime\"] button')]"
+         ".find((e) => e.textContent.trim() === '配置本地环境'); setTimeout(() => b.click(), 0);");
+  ASSERT_TRUE(eventually([&] { return try_switch(d, "runtime-download"); })) << d.player_log();
+  auto dialog = [&] { return d.eval("return document.querySelector('.runtime-download-dialog')?.textContent ?? '';").dump(); };
+  // the stand-in's manifest lists everything the download installs: the start is offered
+  ASSERT_TRUE(eventually([&] {
+    return d.eval("const b = document.querySelector('.update-primary-btn');"
+                  "return !!b && !b.disabled && b.textContent.trim() === '开始配置';") == true;
+  })) << dialog() << d.player_log();
+  EXPECT_EQ(d.eval("return !!document.querySelector('.runtime-download-hint');"), false) << dialog();
+  d.eval("document.querySelector('.update-primary-btn').click();");
+  ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.runtime-download-ok');") == true; }, 120s))
+      << dialog() << d.player_log();
+  EXPECT_EQ(d.eval("return document.querySelector('.update-primary-btn').textContent.trim();"), "已配置");
+  EXPECT_TRUE(fs::is_regular_file(runtime / "python" / "bin" / "python3"));
+  EXPECT_TRUE(fs::is_directory(runtime / "python-packages" / "fairseq"));
+
+  // main learnt that the runtime is ready: the local road converts on this machine's CPU
+  open_track(d, kLocalTrack);
   press(d, "高级转换设置");
   d.eval("document.querySelector('.convert-dialog .app-select-trigger[aria-label=\"运行设备\"]').click();");
   ASSERT_TRUE(eventually([&] {
@@ -167,8 +187,20 @@ TEST_F(ConvertRoad, LocalRoadConvertsAStandInSongThatPlays) {
   press(d, "一键转换");
   const std::string song = wait_new_song(d);
   ASSERT_FALSE(song.empty()) << d.player_log();
-  // the voice model was fetched into the runtime, the job ran on the stand-in service
+  // the service ran on the installed runtime's Python, with the voice model fetched into it
+  const std::string client_log = moravel::testenv::read_all(runtime / "logs" / "client.log");
+  EXPECT_NE(client_log.find(fmt::format("RVC Python 可用，candidate: {}", (runtime / "python" / "bin" / "python3").string())),
+            std::string::npos)
+      << client_log;
   EXPECT_TRUE(fs::exists(runtime / "logs" / "sidecar.log"));
+  EXPECT_EQ(std::count_if(fs::directory_iterator(runtime / "weights"), fs::directory_iterator(),
+                          [](const fs::directory_entry& e) { return e.path().extension() == ".pth"; }),
+            2);  // the effect model and the voice model
+  // named after the voice model as the user picked it, as the cloud road names its results
+  auto songs = d.eval("return await __MORAVEL__.invoke('my_playlist_list');");
+  const auto made = std::find_if(songs.begin(), songs.end(), [&](const Json& s) { return s.value("id", "") == song; });
+  ASSERT_NE(made, songs.end());
+  EXPECT_EQ(made->value("name", ""), "慢歌（Nabric默认音色）");
 
   // the converted song plays
   d.eval(fmt::format("await __MORAVEL__.invoke('song_load_for_singing', {{songId: {}}});"

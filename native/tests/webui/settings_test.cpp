@@ -34,27 +34,6 @@ class ScopedEnv {
 
 Json js(const std::string& text) { return Json(text); }
 
-// Switches to the window of this label; false also when a window closes while it looks.
-bool try_switch(Driver& d, const std::string& label) {
-  try {
-    return d.switch_to(label);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// Opens the window of a "更多" menu entry from main and waits until its page has drawn `ready`.
-void open_from_menu(Driver& d, const std::string& entry, const std::string& label, const std::string& ready) {
-  ASSERT_TRUE(d.switch_to("main"));
-  d.eval("document.querySelector('button[title=\"更多\"]').click();");
-  ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.settings-menu');") == true; }));
-  d.eval(fmt::format("[...document.querySelectorAll('.settings-menu button')].find((b) => b.textContent === {}).click();",
-                     js(entry).dump()));
-  ASSERT_TRUE(eventually([&] { return try_switch(d, label); })) << label << "\n" << d.player_log();
-  ASSERT_TRUE(eventually([&] { return d.eval(fmt::format("return !!document.querySelector({});", js(ready).dump())) == true; }))
-      << label << "\n" << d.player_log();
-}
-
 // Presses the button of the current page with this text as a user would (a WebDriver click, which
 // returns also when the press opens a yes/no question).
 void press(Driver& d, const std::string& css, const std::string& text) {

@@ -110,6 +110,27 @@ class WebUiTest : public ::testing::Test {
         << d.eval("return document.querySelector('.login-error')?.textContent ?? '';").dump() << d.player_log();
   }
 
+  // Switches to the window of this label; false also when a window closes while it looks.
+  static bool try_switch(Driver& d, const std::string& label) {
+    try {
+      return d.switch_to(label);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  // Opens the window of a "更多" menu entry from main and waits until its page has drawn `ready`.
+  static void open_from_menu(Driver& d, const std::string& entry, const std::string& label, const std::string& ready) {
+    ASSERT_TRUE(d.switch_to("main"));
+    d.eval("document.querySelector('button[title=\"更多\"]').click();");
+    ASSERT_TRUE(eventually([&] { return d.eval("return !!document.querySelector('.settings-menu');") == true; }));
+    d.eval(fmt::format("[...document.querySelectorAll('.settings-menu button')].find((b) => b.textContent === {}).click();",
+                       Json(entry).dump()));
+    ASSERT_TRUE(eventually([&] { return try_switch(d, label); })) << label << "\n" << d.player_log();
+    ASSERT_TRUE(eventually([&] { return d.eval(fmt::format("return !!document.querySelector({});", Json(ready).dump())) == true; }))
+        << label << "\n" << d.player_log();
+  }
+
   Desktop desktop;
 
  private:
