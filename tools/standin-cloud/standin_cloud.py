@@ -995,21 +995,52 @@ def parse_multipart(ctype, raw):
     return out
 
 
-def make_certificates(state):
-    """A test CA and a server certificate for the stand-in's host names and 127.0.0.1."""
+CERT_DAYS = 30
+# A kept CA and certificate are made anew when they would expire within this many seconds.
+CERT_MARGIN = 2 * 86400
+
+
+def certificates_usable(ca_pem, pem, key, names):
+    """True when the kept server certificate was made for these names, chains to the kept CA and
+    both stay valid for a while, and the key belongs to the certificate."""
+    if not all(p.is_file() for p in (ca_pem, pem, key, names)) or names.read_text() != ",".join(CERT_NAMES):
+        return False
+    checked = subprocess.run(["openssl", "verify", "-attime", str(int(time.time()) + CERT_MARGIN), "-CAfile",
+                              str(ca_pem), str(pem)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if checked.returncode != 0:
+        return False
+    try:
+        ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER).load_cert_chain(str(pem), str(key))
+    except (ssl.SSLError, OSError):
+        return False
+    return True
+
+
+def make_certificates(state, fresh=False):
+    """A test CA and a server certificate for the stand-in's host names and 127.0.0.1, kept in the
+    state folder and used again by later starts while they are valid (unless `fresh`)."""
     ca_key, ca_pem = state / "ca.key", state / "ca.pem"
     key, csr, pem, ext = state / "server.key", state / "server.csr", state / "server.pem", state / "server.ext"
+    names = state / "server.names"
+    if not fresh and certificates_usable(ca_pem, pem, key, names):
+        return ca_pem, pem, key
+    names.unlink(missing_ok=True)
     quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(ca_key), "-out",
-                    str(ca_pem), "-days", "2", "-subj", "/CN=Moravel stand-in test CA",
+    # P-256 keys: made in milliseconds where RSA keys take a noticeable part of a second each.
+    new_key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    subprocess.run(["openssl", "req", "-x509", *new_key, "-keyout", str(ca_key), "-out", str(ca_pem),
+                    "-days", str(CERT_DAYS), "-subj", "/CN=Moravel stand-in test CA",
                     "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
                    **quiet)
-    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(csr),
-                    "-subj", "/CN=" + API_HOST], **quiet)
-    names = ",".join(["DNS:" + n for n in CERT_NAMES] + ["IP:127.0.0.1"])
-    ext.write_text("basicConstraints=CA:FALSE\nsubjectAltName=%s\nextendedKeyUsage=serverAuth\n" % names)
+    subprocess.run(["openssl", "req", *new_key, "-keyout", str(key), "-out", str(csr), "-subj", "/CN=" + API_HOST],
+                   **quiet)
+    alt = ",".join(["DNS:" + n for n in CERT_NAMES] + ["IP:127.0.0.1"])
+    ext.write_text("basicConstraints=CA:FALSE\nsubjectAltName=%s\nextendedKeyUsage=serverAuth\n" % alt)
     subprocess.run(["openssl", "x509", "-req", "-in", str(csr), "-CA", str(ca_pem), "-CAkey", str(ca_key),
-                    "-CAcreateserial", "-out", str(pem), "-days", "2", "-extfile", str(ext)], **quiet)
+                    "-CAcreateserial", "-out", str(pem), "-days", str(CERT_DAYS), "-extfile", str(ext)], **quiet)
+    for secret in (ca_key, key):
+        secret.chmod(0o600)
+    names.write_text(",".join(CERT_NAMES))  # last: a start cut short leaves nothing that looks usable
     return ca_pem, pem, key
 
 
@@ -1017,11 +1048,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--state", required=True, help="folder for the CA, certificates, files and env")
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: any free port)")
+    parser.add_argument("--fresh-ca", action="store_true",
+                        help="make a new test CA and certificate even when the state folder holds valid ones")
     args = parser.parse_args()
     from pathlib import Path
     state = Path(args.state).resolve()
     state.mkdir(parents=True, exist_ok=True)
-    ca_pem, cert, key = make_certificates(state)
+    ca_pem, cert, key = make_certificates(state, args.fresh_ca)
     Handler.store = Store(state)
     # The whole test run shares this server: a deep listen queue, so that a burst of connections
     # while the accepting thread waits for its turn is queued, not dropped (the default is 5).
