@@ -217,8 +217,11 @@ void RingStreamReader::miss(double frames) {
 }
 
 void RingStreamReader::resync(RingReader& ring, std::uint64_t target) {
-  const std::uint64_t fill = detail::saturating_add(backlog(), ring.available());
-  std::uint64_t skip = fill > target ? std::min(floor_frames(missed), fill - target) : 0;
+  // The fill with the position's fraction, so that at least the target stays queued whole.
+  const double fill = static_cast<double>(pending_frames()) - std::max(position, 0.0) +
+                      static_cast<double>(ring.available());
+  const double surplus = fill - static_cast<double>(target);
+  std::uint64_t skip = surplus >= 1.0 ? std::min(floor_frames(missed), floor_frames(surplus)) : 0;
   if (skip == 0) return;
   missed -= static_cast<double>(skip);
   fade_pending = true;  // the jump fades from the last output

@@ -373,20 +373,25 @@ TEST_F(StreamTest, ReadersAreBackAtTheirLatencyWhenTheWriterCatchesUpAfterAStall
     const auto fill = [](const RingReader& r, const RingStreamReader& s) {
       return static_cast<double>(s.pending_frames()) - std::max(s.position, 0.0) + static_cast<double>(r.available());
     };
+    // Writes, then one block of each reader; the fills are taken as the control loop takes them,
+    // after the write and before the block.
     const auto step = [&](std::size_t frames) {
       write(frames);
+      const double accompaniment_fill = fill(accompaniment_reader, accompaniment);
+      const double vocal_fill = fill(vocal_reader, vocal);
       accompaniment.pull(accompaniment_reader, 48000, left, right, false, 1.0);
       vocal.pull(vocal_reader, 48000, left, right, true, accompaniment.rate);
       EXPECT_NEAR(playhead(vocal_reader, vocal), playhead(accompaniment_reader, accompaniment), 1.0);
+      return std::pair(accompaniment_fill, vocal_fill);
     };
     step(kTarget);
     for (int block = 0; block < 200; ++block) step(kBlock);
     for (int block = 0; block < stall_blocks; ++block) step(0);
     step(static_cast<std::size_t>(stall_blocks + 1) * kBlock);  // the writer catches up
     for (int block = 0; block < 10; ++block) {
-      step(kBlock);
-      EXPECT_NEAR(fill(accompaniment_reader, accompaniment), static_cast<double>(kTarget), 230.0) << block;
-      EXPECT_NEAR(fill(vocal_reader, vocal), static_cast<double>(kTarget), 230.0) << block;
+      const auto [accompaniment_fill, vocal_fill] = step(kBlock);
+      EXPECT_NEAR(accompaniment_fill, static_cast<double>(kTarget), 230.0) << block;
+      EXPECT_NEAR(vocal_fill, static_cast<double>(kTarget), 230.0) << block;
     }
   }
 }
