@@ -15,7 +15,8 @@
 //                           control loop takes it, before each block: the loop holds it inside its
 //                           dead band of ±8 % of the target (±4.8 ms)
 //     offset_ms             mean, min and max over the row of (song time at the reader's play head
-//                           minus the time since the first playing block), relative to the mean
+//                           minus the host clock's time since the first playing block, the blocks
+//                           it has played at its rate), relative to the mean
 //                           of the row that ends at 20 s: how far the reader moved against the
 //                           player's clock since then
 //     player_ms             the same for the player's write cursor (the song time it has written):
@@ -161,6 +162,9 @@ int drift(double ppm, double seconds, double row_seconds) {
                         static_cast<double>(ring->available());
     stream.pull(*ring, kHostRate, left, right, false, 1.0);
     const double t = std::chrono::duration<double>(Clock::now() - start).count();
+    // The host's time at the end of the block: what its device plays it against, however late the
+    // thread worked it out.
+    const double host_t = static_cast<double>(block + 1) * block_seconds;
     const double ring_rate = std::max<std::uint32_t>(ring->sample_rate(), 1);
     const double target = std::max(std::ceil(ring_rate * 0.06), 64.0);
     const double queued = static_cast<double>(stream.pending_frames()) - stream.position;
@@ -168,7 +172,7 @@ int drift(double ppm, double seconds, double row_seconds) {
     const double playhead = (static_cast<double>(ring->read_position()) - queued) / ring_rate;
     const auto& header = *static_cast<const RingHeader*>(ring->mapping().view);
     const double written = static_cast<double>(std::atomic_ref<const std::uint64_t>(header.write_cursor).load()) / ring_rate;
-    row.add((stream.rate - 1.0) * 1e6, (fill - target) / ring_rate * 1000.0, (playhead - t) * 1000.0,
+    row.add((stream.rate - 1.0) * 1e6, (fill - target) / ring_rate * 1000.0, (playhead - host_t) * 1000.0,
             (written - t) * 1000.0, late);
     if (t >= row_end) {
       const double mean_offset = row.offset_sum / row.blocks;
