@@ -11,6 +11,7 @@
 #include <ctime>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ struct Window {
   bool traced_first_frame = false;
   bool traced_page_loaded = false;
   bool traced_page_drawn = false;
+  bool traced_content_drawn = false;
+  bool content_check_queued = false;
+  timespec last_draw{};
 };
 
 // Everything below is touched on the GTK thread only.
@@ -287,18 +291,62 @@ void on_view_close(WebKitWebView*, gpointer data) { gtk_window_close(static_cast
 
 // ---- start-up trace ------------------------------------------------------------------------------
 
-// With MORAVEL_STARTUP_TRACE set, the windows' first map and draws and their pages' loads are
-// written to standard error as "[StartupTrace] <monotonic seconds> <label> <event>", for the
-// start-up benchmark.
+// With MORAVEL_STARTUP_TRACE set, each window's creation and show requests, first map and draws
+// and its page's load are written to standard error as "[StartupTrace] <monotonic seconds>
+// <label> <event>", for the start-up and window-opening benchmarks.
 bool startup_trace_enabled() {
   static const bool enabled = std::getenv("MORAVEL_STARTUP_TRACE") != nullptr;
   return enabled;
 }
 
-void startup_trace(const Window& w, std::string_view event) {
+timespec monotonic_now() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  log_line(fmt::format("[StartupTrace] {}.{:06} {} {}", now.tv_sec, now.tv_nsec / 1000, w.label, event));
+  return now;
+}
+
+void startup_trace(const Window& w, std::string_view event, timespec at = monotonic_now()) {
+  log_line(fmt::format("[StartupTrace] {}.{:06} {} {}", at.tv_sec, at.tv_nsec / 1000, w.label, event));
+}
+
+// Whether the window on screen holds more than one colour: the page's content, not the bare
+// ground of a view whose page has not painted yet. Read back from the X server (trace only).
+bool window_shows_content(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk == nullptr || !gdk_window_is_viewable(gdk)) return false;
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  if (pixels == nullptr) return false;
+  const int stride = gdk_pixbuf_get_rowstride(pixels);
+  const int channels = gdk_pixbuf_get_n_channels(pixels);
+  const int width = gdk_pixbuf_get_width(pixels);
+  const int height = gdk_pixbuf_get_height(pixels);
+  const guchar* data = gdk_pixbuf_read_pixels(pixels);
+  bool varied = false;
+  for (int y = 0; y < height && !varied; y += 2) {
+    const guchar* row = data + static_cast<ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; x += 2) {
+      if (std::memcmp(row + x * channels, data, 3) != 0) {
+        varied = true;
+        break;
+      }
+    }
+  }
+  g_object_unref(pixels);
+  return varied;
+}
+
+// "content-drawn": the first draw after which the window shows content, stamped with the draw.
+gboolean check_content_drawn(gpointer data) {
+  auto* label = static_cast<std::string*>(data);
+  if (Window* w = find_window(*label)) {
+    w->content_check_queued = false;
+    if (!w->traced_content_drawn && window_shows_content(w->window)) {
+      w->traced_content_drawn = true;
+      startup_trace(*w, "content-drawn", w->last_draw);
+    }
+  }
+  delete label;
+  return G_SOURCE_REMOVE;
 }
 
 void trace_window(Window* w) {
@@ -311,6 +359,12 @@ void trace_window(Window* w) {
   g_signal_connect_after(w->window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
                            auto* win = static_cast<Window*>(data);
                            if (!std::exchange(win->traced_first_frame, true)) startup_trace(*win, "first-frame");
+                           if (!win->traced_content_drawn) {
+                             win->last_draw = monotonic_now();
+                             if (!std::exchange(win->content_check_queued, true)) {
+                               g_idle_add_full(G_PRIORITY_LOW, check_content_drawn, new std::string(win->label), nullptr);
+                             }
+                           }
                            return FALSE;
                          }),
                          w);
@@ -401,6 +455,7 @@ std::expected<void, std::string> create_window_here(const WindowConfig& config) 
   auto owned = std::make_unique<Window>();
   Window* w = owned.get();
   w->label = config.label;
+  if (startup_trace_enabled()) startup_trace(*w, "create-requested");
   w->config = config;
   w->width = config.width;
   w->height = config.height;
@@ -536,6 +591,7 @@ CommandResult window_action(Window* caller, const Json& message) {
   if (w == nullptr) return std::unexpected(fmt::format("window not found: {}", label));
   GtkWindow* gw = w->window;
   if (action == "show") {
+    if (startup_trace_enabled() && !gtk_widget_get_visible(GTK_WIDGET(gw))) startup_trace(*w, "show-requested");
     gtk_widget_show(GTK_WIDGET(gw));
   } else if (action == "setFocus") {
     gtk_window_present(gw);
