@@ -82,7 +82,8 @@ inline std::vector<ProcessInfo> all_processes() {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string id = entry.path().filename().string();
     if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
-    ProcessInfo p{.pid = std::stoi(id)};
+    ProcessInfo p;
+    p.pid = std::stoi(id);
     const std::string stat = slurp(entry.path() / "stat");
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;  // gone meanwhile

@@ -17,6 +17,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -87,6 +88,31 @@ Memory memory_of(int pid) {
   return m;
 }
 
+// Where a process's PSS lies, from /proc/<pid>/smaps: MiB by kind of mapping.
+std::map<std::string, double> pss_by_kind(int pid, const fs::path& player) {
+  std::map<std::string, double> out;
+  std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+  std::string kind;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode, path;
+      fields >> range >> perms >> offset >> dev >> inode;
+      std::getline(fields >> std::ws, path);
+      if (path.empty() || path == "[heap]" || path.starts_with("[anon")) kind = "heap and anonymous";
+      else if (path.find("/fonts/") != std::string::npos || path.ends_with(".ttc") || path.ends_with(".ttf")) kind = "system fonts";
+      else if (path.starts_with("/memfd:") || path.starts_with("/dev/shm") || path.starts_with("/SYSV")) kind = "shared buffers";
+      else if (fs::path(path).filename() == fs::path(player).filename() || path.find("(deleted)") != std::string::npos) kind = "program file";
+      else if (path.find("libLLVM") != std::string::npos || path.find("/dri/") != std::string::npos) kind = "software GL";
+      else if (path.starts_with("/")) kind = "libraries";
+      else kind = "other";
+    } else if (line.starts_with("Pss:")) {
+      out[kind] += std::stod(line.substr(4)) / 1024;
+    }
+  }
+  return out;
+}
+
 // PSS and RSS per process of the tree, by process name; "total" for the whole tree.
 std::map<std::string, Memory> tree_memory(const fs::path& player) {
   std::map<std::string, Memory> out;
@@ -129,6 +155,7 @@ struct Opening {
 
 struct Round {
   std::map<std::string, Memory> playing, stage;
+  std::vector<std::pair<std::string, std::map<std::string, double>>> stage_kinds;  // per process
   std::map<std::string, Opening> openings;
 };
 
@@ -166,6 +193,7 @@ Round run_round(const fs::path& player, const std::map<std::string, std::string>
   }
   std::this_thread::sleep_for(8s);
   round.stage = tree_memory(player);
+  for (const ProcessInfo& p : player_processes(player)) round.stage_kinds.emplace_back(p.name, pss_by_kind(p.pid, player));
   d.eval("await __MORAVEL__.invoke('player_stop'); await __MORAVEL__.window.close('karaoke');");
   if (!d.switch_to("main")) throw std::runtime_error("no main window");
   if (!eventually([&] { return d.eval("return await __MORAVEL__.window.exists('karaoke');") == false; })) {
@@ -261,6 +289,12 @@ int main(int argc, char** argv) try {
         }
       }
       std::printf("  PSS/RSS %-18s %-34s %-34s\n", name.c_str(), cells[0].c_str(), cells[1].c_str());
+    }
+    std::printf("where the PSS lies with the stage open (first round), MiB:\n");
+    for (const auto& [name, kinds] : results[p].front().stage_kinds) {
+      std::string cells;
+      for (const auto& [kind, mib] : kinds) cells += fmt::format("  {} {:.1f}", kind, mib);
+      std::printf("  %-18s%s\n", name.c_str(), cells.c_str());
     }
     std::vector<double> main_pss, stage_pss;
     for (const auto& round : results[p]) {

@@ -52,6 +52,7 @@ long now_ns() {
 timespec to_timespec(long ns) { return timespec{ns / 1000000000L, ns % 1000000000L}; }
 
 struct Plugin {
+  Plugin(const char* name, const char* id, const char* path) : name(name), id(id), path(path) {}
   const char* name;
   const char* id;
   const char* path;
