@@ -43,7 +43,9 @@ std::vector<WindowConfig> startup_windows() {
                       .visible = true,
                       .always_on_top = true,
                       .skip_taskbar = true,
-                      .background = std::string(kBootBackground)};
+                      .background = std::string(kBootBackground),
+                      // its animation never waits for the main window's boot, which runs beside it
+                      .own_web_process = true};
   return {main_window, splash};
 }
 

@@ -43,6 +43,13 @@ struct WindowConfig {
   // The colour of the window and its web view until the page draws (a CSS colour): a window shown
   // before its page has drawn is in the page's own colours from its first frame.
   std::optional<std::string> background{};
+  // Asked for hidden by a page, which shows it once its first render is done: the window appears
+  // at once under a placeholder (its title on `background`, and a spinner when the wait goes on)
+  // that gives way to the page when the page asks to be shown.
+  bool placeholder = false;
+  // A web process of the window's own. Every other window's page runs in one shared web process
+  // (a page of its own there: its own script context, globals and stores).
+  bool own_web_process = false;
 };
 
 // `main` (hidden, size locked to 1000 × 675) and `splashscreen` (520 × 320, centred, on top,
