@@ -124,13 +124,13 @@ TEST_F(ShellTest, HiddenWindowAppearsAtOnceUnderItsPlaceholderUntilItsPageShowsI
   ASSERT_TRUE(d.switch_to("main"));
   d.eval("await __MORAVEL__.invoke('startup_complete');");
   ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }));
-  // The screen's pixel inside the window's corner, which the placeholder's title does not reach
-  // (the window is centred on the 1280 × 800 screen).
+  // A pixel of the screen inside the window, below the page's top bar and beside the placeholder's
+  // title (the window is centred on the 1280 × 800 screen).
   auto corner = [&] {
     const fs::path shot = desktop.root() / "screen.png";
     auto taken = run_to_end({.program = "import", .args = {"-window", "root", shot.string()}}, 30s);
     if (!taken || !taken->status.success()) return std::string("no screenshot");
-    auto pixel = run_to_end({.program = "convert", .args = {shot.string(), "-format", "%[hex:p{480,330}]", "info:"}}, 30s);
+    auto pixel = run_to_end({.program = "convert", .args = {shot.string(), "-format", "%[hex:p{480,360}]", "info:"}}, 30s);
     return pixel && pixel->status.success() ? pixel->stdout_text : std::string("no pixel");
   };
   d.eval("await __MORAVEL__.window.create('about', {title: '关于', width: 360, height: 200, center: true,"

@@ -194,8 +194,8 @@ Round run_round(const fs::path& player, const std::map<std::string, std::string>
   std::this_thread::sleep_for(8s);
   round.stage = tree_memory(player);
   for (const ProcessInfo& p : player_processes(player)) round.stage_kinds.emplace_back(p.name, pss_by_kind(p.pid, player));
-  d.eval("await __MORAVEL__.invoke('player_stop'); await __MORAVEL__.window.close('karaoke');");
   if (!d.switch_to("main")) throw std::runtime_error("no main window");
+  d.eval("await __MORAVEL__.invoke('player_stop'); await __MORAVEL__.window.close('karaoke');");
   if (!eventually([&] { return d.eval("return await __MORAVEL__.window.exists('karaoke');") == false; })) {
     throw std::runtime_error("the stage did not close");
   }
