@@ -88,8 +88,8 @@ TEST_F(ShellTest, EventsAndLocalStorageAreSharedBetweenWindows) {
   }));
 }
 
-// The windows' pages share one web process (the splash's own ends with it), yet each page keeps
-// its own globals, bridge and session storage and answers its own calls.
+// The windows' pages share one web process (the splash's own ends with it; the stage has its own),
+// yet each page keeps its own globals, bridge and session storage and answers its own calls.
 TEST_F(ShellTest, WindowsShareOneWebProcessButNotTheirPages) {
   Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
   ASSERT_TRUE(d.switch_to("main"));
@@ -115,6 +115,9 @@ TEST_F(ShellTest, WindowsShareOneWebProcessButNotTheirPages) {
     return n;
   };
   EXPECT_TRUE(eventually([&] { return web_processes() == 1; })) << web_processes() << " web processes";
+  // The stage's frame loop keeps a process of its own.
+  d.eval("await __MORAVEL__.window.create('karaoke', {width: 960, height: 720});");
+  EXPECT_TRUE(eventually([&] { return web_processes() == 2; })) << web_processes() << " web processes";
 }
 
 // A window asked for hidden is on screen at once under a placeholder in the ground it was given,

@@ -56,6 +56,11 @@ struct WindowConfig {
 // out of the taskbar), in that order.
 std::vector<WindowConfig> startup_windows();
 
+// The windows whose page runs in a web process of its own (see WindowConfig::own_web_process): the
+// splash, whose animation must not wait for the main window's boot beside it, and the karaoke
+// stage, whose frame loop must not wait for another window's work.
+bool label_has_own_web_process(std::string_view label);
+
 // The labels whose pages may use the shell's own operations (windows, events, dialogs,
 // notifications, process). Every page may call the program's commands.
 bool label_has_shell_capability(std::string_view label);

@@ -661,6 +661,7 @@ std::expected<WindowConfig, std::string> window_config_from(const std::string& l
   c.skip_taskbar = option<bool>(o, "skipTaskbar", false);
   c.visible = option<bool>(o, "visible", true);
   c.placeholder = !c.visible;
+  c.own_web_process = label_has_own_web_process(label);
   if (auto ground = option<std::string>(o, "background", ""); !ground.empty()) c.background = ground;
   c.focus = option<bool>(o, "focus", true);
   return c;
