@@ -38,6 +38,24 @@ export function isKaraokeWindow(): boolean {
 }
 
 /** Options of a new sub-window, from its row of the window table. */
+/**
+ * The page's panel colour as "#rrggbb" (the ground of the placeholder that a window shows while it
+ * prepares, when that takes a while), or undefined where it cannot be read.
+ */
+function panelColour(): string | undefined {
+  try {
+    const context = document.createElement('canvas').getContext('2d');
+    const colour = getComputedStyle(document.documentElement).getPropertyValue('--panel').trim();
+    if (!context || !colour) return undefined;
+    context.fillStyle = colour;
+    context.fillRect(0, 0, 1, 1);
+    const [r, g, b] = context.getImageData(0, 0, 1, 1).data;
+    return `#${[r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+  } catch {
+    return undefined;
+  }
+}
+
 export function windowCreateOptions(label: SubWindowLabel): WindowCreateOptions {
   const spec = WINDOW_TABLE[label];
   const options: WindowCreateOptions = {
@@ -52,6 +70,7 @@ export function windowCreateOptions(label: SubWindowLabel): WindowCreateOptions 
     visible: false,
     focus: false,
     url: 'index.html',
+    background: panelColour(),
   };
   if (spec.sizing === 'fixed') {
     options.minWidth = options.maxWidth = spec.width;
