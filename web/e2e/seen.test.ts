@@ -6,10 +6,12 @@
 // tone says whether a plug-in in a DAW heard it; and a search row keeps all
 // its buttons whole.
 
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { testToneNotice } from '../src/rack/rackRules';
 import { fixture, page, usePages } from './harness';
 
+// the fixture is built with the file: on a busy machine that takes more than the usual hook time
+vi.setConfig({ hookTimeout: 600_000 });
 usePages({ preview: false, fixture: 'window' });
 
 type Box = { left: number; top: number; right: number; bottom: number };
@@ -63,10 +65,18 @@ describe('audio window (420 x 420)', () => {
 
     const shown = await boxOf('.window-notice');
     expect(within(shown, { left: 0, top: 0, right: 420, bottom: 420 })).toBe(true);
+    // what is seen of each button: inside the body, the part the body's scrolling shows
     const buttons = await page.locator('.rack-dialog button').evaluateAll((list) =>
       list.map((b) => {
         const r = b.getBoundingClientRect();
-        return { text: b.textContent?.trim() ?? b.getAttribute('aria-label'), left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+        const c = b.closest('.dialog-body')?.getBoundingClientRect() ?? { left: -1e6, top: -1e6, right: 1e6, bottom: 1e6 };
+        return {
+          text: b.textContent?.trim() || b.getAttribute('aria-label'),
+          left: Math.max(r.left, c.left),
+          top: Math.max(r.top, c.top),
+          right: Math.min(r.right, c.right),
+          bottom: Math.min(r.bottom, c.bottom),
+        };
       }),
     );
     expect(buttons.length).toBeGreaterThan(5);

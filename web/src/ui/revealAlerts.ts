@@ -29,7 +29,8 @@ export function alertsTouched(records: readonly MutationRecord[]): Set<Element> 
 
 function reveal(alert: Element): void {
   if (!alert.isConnected || !alert.textContent?.trim()) return;
-  alert.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  // (a page without layout, as in the unit tests, has no scrolling)
+  alert.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
 }
 
 /** Watches `root` (the page) for error lines; answers the function that stops watching. */
