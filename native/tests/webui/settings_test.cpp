@@ -193,8 +193,9 @@ TEST_F(WebUiTest, TheRuntimeWindowFollowsADownloadToItsEnd) {
 }
 
 TEST_F(WebUiTest, ARackTestToneFromTheAudioWindowReachesTheSharedRings) {
-  // a second process on the player's rings, as a plug-in in a DAW would be
+  // a second process on the player's rings, holding them as a plug-in in a DAW would
   RackReader reader;
+  reader.ok("claim");
   Driver d(desktop, MORAVEL_PLAYER);
   sign_in(d);
   open_from_menu(d, "音频调试", "audio", ".rack-dialog");
@@ -215,7 +216,9 @@ TEST_F(WebUiTest, ARackTestToneFromTheAudioWindowReachesTheSharedRings) {
   }
   EXPECT_GT(peak, 0.05f);
   EXPECT_NEAR(rises, 880 * 0.6, 3);
-  EXPECT_EQ(window_notice(d), "");
+  // the window says that the plug-in heard it
+  EXPECT_TRUE(eventually([&] { return window_notice(d) == "测试音已发到「Moravel人声」，DAW 中应能听到。"; }))
+      << window_notice(d);
 }
 
 }  // namespace
