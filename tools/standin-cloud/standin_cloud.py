@@ -663,6 +663,7 @@ def publish_update(store, body):
                 subprocess.run(["minisign", "-G", "-W", "-f", "-p", key + ".pub", "-s", key], check=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         signature = minisign_sign(key, str(target), release_comment(body.get("signedVersion") or version))
+        size = target.stat().st_size
         if body.get("tamper"):
             data = bytearray(target.read_bytes())
             data[len(data) // 2] ^= 1
@@ -671,6 +672,7 @@ def publish_update(store, body):
                     "platforms": {UPDATE_PLATFORM: {
                         "url": "https://%s/music-player-updater/%s%s" % (
                             ASSET_HOST, name, "?rate=%d" % int(body["rate"]) if body.get("rate") else ""),
+                        "size": size,
                         "signature": base64.b64encode(signature).decode()}}}
     tmp = folder / "latest.json.tmp"
     tmp.write_text(json.dumps(manifest, ensure_ascii=False))

@@ -20,18 +20,6 @@ using moravel::RingKind;
 
 namespace {
 
-// The environment variable for the life of the object (the player started meanwhile inherits it).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-};
-
 Json js(const std::string& text) { return Json(text); }
 
 // Switches to the window of this label; false also when a window closes while it looks.

@@ -16,10 +16,11 @@ export type UpdateOffer = {
   body?: string | null;
 };
 
-/** What the native updater answers: the offer plus the package's address and signature. */
+/** What the native updater answers: the offer plus the package's address, signature and size. */
 export interface UpdateHandle extends UpdateOffer {
   url: string;
   signature: string;
+  size?: number | null;
 }
 
 export type { UpdateProgress };

@@ -30,7 +30,7 @@
 //   __MORAVEL__.app.getName() / getVersion() / getIdentifier()
 //   __MORAVEL__.process.restart() / exit(code)
 //   __MORAVEL__.updater.check({timeout})   the newer version on offer ({version, currentVersion,
-//                                           date, body, url, signature}) or null
+//                                           date, body, url, signature, size}) or null
 //   __MORAVEL__.updater.downloadAndInstall(update, onEvent)
 //                                           installs that offer; onEvent({event, data}) gets
 //                                           "Started" {contentLength}, "Progress" {chunkLength} and
