@@ -163,6 +163,23 @@ export async function runClockUntil(locator: Locator, stepMs = 100, maxSteps = 5
   await locator.first().waitFor();
 }
 
+/**
+ * Stops the page's clock `aheadMs` past its present reading: from then on its time moves only when
+ * the test moves it. Returns the time it stands at. On a slow machine the reading can be past that
+ * moment before the pause arrives; then it is read again.
+ */
+export async function pauseClockAhead(page: Page, aheadMs = 1_000): Promise<number> {
+  for (;;) {
+    const at = (await page.evaluate(() => Date.now())) + aheadMs;
+    try {
+      await page.clock.pauseAt(at);
+      return at;
+    } catch (error) {
+      if (!String(error).includes('Cannot fast-forward to the past')) throw error;
+    }
+  }
+}
+
 // ---- one browser per file, a fresh page per test ----
 
 /** The file's browser and servers, and the running test's context and page (set by `usePages`). */

@@ -5,7 +5,7 @@
 // with a bounded number of rows in the DOM.
 
 import { describe, expect, it } from 'vitest';
-import { context, dist, page, seedPreview, seedSession, usePages } from './harness';
+import { context, dist, page, pauseClockAhead, seedPreview, seedSession, usePages } from './harness';
 
 usePages({ prepare: seedSession });
 
@@ -107,7 +107,7 @@ describe('cloud preview', () => {
     const previewButton = page.locator('tr[data-track-id="101"] .cloud-preview-btn');
     await previewButton.waitFor();
     // from here on the page's time moves only when the test says, so the play begins at a known time
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    await pauseClockAhead(page);
     await previewButton.click();
     const bar = page.locator('.cloud-preview-bar');
     await bar.waitFor();
