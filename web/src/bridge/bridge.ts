@@ -39,11 +39,11 @@ export function isKaraokeWindow(): boolean {
 
 /** Options of a new sub-window, from its row of the window table. */
 export function windowCreateOptions(label: SubWindowLabel): WindowCreateOptions {
-  const spec = WINDOW_TABLE[label];
+  const row = WINDOW_TABLE[label];
   const options: WindowCreateOptions = {
-    title: spec.title,
-    width: spec.width,
-    height: spec.height,
+    title: row.title,
+    width: row.width,
+    height: row.height,
     center: true,
     resizable: false,
     maximizable: false,
@@ -53,9 +53,9 @@ export function windowCreateOptions(label: SubWindowLabel): WindowCreateOptions 
     focus: false,
     url: 'index.html',
   };
-  if (spec.sizing === 'fixed') {
-    options.minWidth = options.maxWidth = spec.width;
-    options.minHeight = options.maxHeight = spec.height;
+  if (row.sizing === 'fixed') {
+    options.minWidth = options.maxWidth = row.width;
+    options.minHeight = options.maxHeight = row.height;
   }
   return options;
 }
