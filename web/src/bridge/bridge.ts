@@ -1,9 +1,9 @@
 // The interface's bridge to the native side: commands, windows by label,
 // start-up hand-over, dialogs and notifications. Inside the shell every call
 // goes to the shell; in browser preview mode each operation takes its browser
-// branch and commands are answered by the in-page mock backend.
+// branch and commands are answered by the in-page backend that the page hands
+// over at start-up (`setPreviewBackend`).
 
-import { answerMockCommand } from '../preview/mockBackend';
 import { EVENTS, emitEvent, listenEvent, payloadField } from './events';
 import { writeHandoff } from './handoff';
 import { decodeDataUrl, sniffImageType, toBase64, withImageExtension } from './imageData';
@@ -16,11 +16,22 @@ export function isDesktop(): boolean {
   return hasShell();
 }
 
+/** Answers the commands of a page that runs without the shell. */
+export type CommandBackend = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+
+let previewBackend: CommandBackend | null = null;
+
+/** Browser preview mode: the page's start-up hands over the backend that answers every command. */
+export function setPreviewBackend(backend: CommandBackend | null): void {
+  previewBackend = backend;
+}
+
 /** Calls a native command; rejects with the command's bare message text. */
 export function invokeCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const shell = shellHost();
-  if (!shell) return answerMockCommand(command, args) as Promise<T>;
-  return shell.invoke(command, args) as Promise<T>;
+  if (shell) return shell.invoke(command, args) as Promise<T>;
+  if (!previewBackend) return Promise.reject(new Error(`浏览器预览模式尚未装入命令后端: ${command}`));
+  return previewBackend(command, args) as Promise<T>;
 }
 
 export function currentWindowLabel(): string {
