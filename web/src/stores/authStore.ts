@@ -155,7 +155,8 @@ export const useAuthStore = create<AuthState>()((set, get) => {
     updateAvatar: async (upload) => {
       const token = requireToken();
       const desktop = isDesktop();
-      if (!desktop) previewCloud.setMockAvatarPreview(upload.previewUrl ?? '');
+      // in the preview test build the mock's functions sit behind the test gate, and so answer later
+      if (!desktop) await previewCloud.setMockAvatarPreview(upload.previewUrl ?? '');
       const ticket = await requestAvatarUploadUrl(token, {
         contentType: upload.contentType,
         contentLength: upload.contentLength,
