@@ -146,6 +146,32 @@ TEST_F(ShellTest, HiddenWindowAppearsAtOnceUnderItsPlaceholderUntilItsPageShowsI
   EXPECT_TRUE(eventually([&] { return corner().starts_with("FFFFFF"); })) << corner();
 }
 
+TEST_F(ShellTest, WindowOutsideTheWindowTableGetsCommandsButNothingOfTheShell) {
+  Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  EXPECT_EQ(d.run("return await __MORAVEL__.window.create('stray', {width: 320, height: 200});"),
+            Json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return d.switch_to("stray"); }));
+  ASSERT_TRUE(eventually([&] { return d.eval("return document.readyState === 'complete';") == true; }));
+  // The program's own commands answer every window.
+  EXPECT_TRUE(d.eval("return await __MORAVEL__.invoke('config_get');").is_object());
+  // Events, window operations, dialogs and notifications are the shell's: refused to this label.
+  const std::pair<const char*, const char*> refused[] = {
+      {"__MORAVEL__.emit('fixture://ping', {from: 'stray'})", "emit"},
+      {"__MORAVEL__.window.create('stray-child', {})", "window"},
+      {"__MORAVEL__.window.exists('main')", "window"},
+      {"__MORAVEL__.dialog.open({directory: true})", "dialog"},
+      {"__MORAVEL__.notification.send({title: 'stray', body: ''})", "notify"},
+  };
+  for (const auto& [call, op] : refused) {
+    EXPECT_EQ(d.run(fmt::format("return await {};", call)), Json({{"err", fmt::format("window stray may not use {}", op)}}))
+        << call;
+  }
+  ASSERT_TRUE(d.switch_to("main"));
+  EXPECT_EQ(d.eval("return await __MORAVEL__.window.exists('stray-child');"), false);
+  EXPECT_EQ(d.eval("return window.__heard.filter((e) => e.event === 'fixture://ping');"), Json::array());
+}
+
 TEST_F(ShellTest, SizedToContentWindowIsLockedToItsNewSize) {
   Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
   ASSERT_TRUE(d.switch_to("main"));

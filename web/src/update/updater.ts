@@ -4,7 +4,7 @@
 
 import { isDesktop, restartApplication } from '../bridge/bridge';
 import { shellHost } from '../bridge/shell';
-import type { UpdateProgress } from '../frame/update';
+import type { UpdateProgress } from '../stores/updateStore';
 
 export const CHECK_TIMEOUT_MS = 15_000;
 
