@@ -40,11 +40,16 @@ TEST(HttpStream, RangeResumeStopAndPlainHttpRefused) {
       *client, get("https://nabric-assets.oss.test/music-player-rvc/pretrained_models/manifest.json"));
   ASSERT_TRUE(manifest) << manifest.error().description;
   ASSERT_EQ(manifest->status, 200);
-  auto items = nlohmann::json::parse(manifest->body)["items"];
-  ASSERT_FALSE(items.empty());
+  // a pretrained model: one of the manifest's larger files
+  const auto listed = nlohmann::json::parse(manifest->body);
+  nlohmann::json item;
+  for (const auto& i : listed["items"])
+    if (i["targetPath"].get<std::string>().starts_with("pretrained_models/")) item = i;
+  ASSERT_TRUE(item.is_object()) << manifest->body;
   const std::string url = fmt::format("https://nabric-assets.oss.test/music-player-rvc/pretrained_models/{}",
-                                      items[0]["targetPath"].get<std::string>().substr(7));
-  const std::uint64_t size = items[0]["sizeBytes"].get<std::uint64_t>();
+                                      item["fileName"].get<std::string>());
+  const std::uint64_t size = item["sizeBytes"].get<std::uint64_t>();
+  ASSERT_GT(size, 1000u);
 
   auto whole = http::perform(*client, get(url));
   ASSERT_TRUE(whole);
