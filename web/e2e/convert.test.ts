@@ -84,6 +84,37 @@ describe('conversion road', () => {
     expect(await page.locator('.pending-import-banner').count()).toBe(0);
   });
 
+  it('draws the converting row\'s progress as one bar from the row\'s left edge', async () => {
+    await openAndQuote(50);
+    await chooseLocalCpu();
+    await dialog().getByRole('button', { name: '一键转换' }).click();
+    await card().waitFor();
+    const row = page.locator(`tr.cloud-convert-row[data-track-id="${TRACK}"]`);
+    await row.waitFor();
+    for (let step = 0; step < 40 && (await row.evaluate((tr) => parseFloat((tr as HTMLElement).style.getPropertyValue('--convert-progress')))) < 20; step += 1) {
+      await page.clock.runFor(300);
+    }
+    const bar = await row.evaluate((tr) => {
+      const percent = parseFloat((tr as HTMLElement).style.getPropertyValue('--convert-progress'));
+      const after = getComputedStyle(tr, '::after');
+      const box = tr.getBoundingClientRect();
+      return {
+        percent,
+        rowWidth: box.width,
+        width: parseFloat(after.width),
+        left: after.left,
+        bottom: after.bottom,
+        // no cell draws a piece of its own
+        cellImages: [...tr.children].map((td) => getComputedStyle(td).backgroundImage).filter((image) => image !== 'none'),
+      };
+    });
+    expect(bar.percent).toBeGreaterThanOrEqual(20);
+    expect(bar.left).toBe('0px');
+    expect(bar.bottom).toBe('0px');
+    expect(bar.width).toBeCloseTo((bar.rowWidth * bar.percent) / 100, 0);
+    expect(bar.cellImages).toEqual([]);
+  });
+
   it('works the advanced panel and the number inputs by keyboard', async () => {
     await openAndQuote(1);
     const toggle = dialog().getByRole('button', { name: '高级转换设置' });
