@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/paths.hpp"
+#include "platform/picked_files.hpp"
 #include "platform/shell/shell_internal.hpp"
 
 namespace moravel::shell {
@@ -11,9 +12,17 @@ namespace {
 
 struct DialogCall {
   GtkFileChooserNative* dialog;
+  bool save;
   bool multiple;
   CommandReply reply;
 };
+
+// What an open dialog returns was chosen by the user: commands that send a file away may trust it.
+void remember_opened(const Json& paths, bool save) {
+  if (save) return;
+  for (const Json& p : paths.is_array() ? paths : Json::array({paths}))
+    if (p.is_string()) remember_picked_file(p.get<std::string>());
+}
 
 Json chosen_paths(GtkFileChooser* chooser, bool multiple) {
   GSList* files = gtk_file_chooser_get_filenames(chooser);
@@ -31,6 +40,7 @@ void on_response(GtkNativeDialog*, gint response, gpointer data) {
   auto* call = static_cast<DialogCall*>(data);
   Json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) answer = chosen_paths(GTK_FILE_CHOOSER(call->dialog), call->multiple);
+  remember_opened(answer, call->save);
   call->reply(dump_json(answer));
   g_object_unref(call->dialog);
   delete call;
@@ -94,6 +104,7 @@ void run_file_dialog(GtkWindow* parent, const Json& request, CommandReply reply)
       if (end > start) paths.push_back(text.substr(start, end - start));
       start = end + 1;
     }
+    remember_opened(paths, save);
     if (paths.empty()) reply(std::string("null"));
     else reply(dump_json(multiple ? paths : paths[0]));
     return;
@@ -129,7 +140,7 @@ void run_file_dialog(GtkWindow* parent, const Json& request, CommandReply reply)
     if (auto folder = default_save_folder()) gtk_file_chooser_set_current_folder(chooser, folder->c_str());
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* call = new DialogCall{dialog, multiple, std::move(reply)};
+  auto* call = new DialogCall{dialog, save, multiple, std::move(reply)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), call);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
