@@ -1,7 +1,8 @@
 // Error, warning and notice texts in every colour theme, measured by axe-core's
 // color-contrast rule in Debian's Chromium against the preview test build: each
 // view and window is put into its error state through the mock's hooks, and
-// every such text must reach 4.5:1 against what lies behind it.
+// every such text must reach 4.5:1 against what lies behind it. An error line is
+// found by its role too: every one is an alert, revealed and read out when it appears.
 
 import { AxeBuilder } from '@axe-core/playwright';
 import type { Page } from 'playwright-core';
@@ -9,7 +10,7 @@ import { describe, expect, it } from 'vitest';
 import type { SubWindowLabel } from '../src/bridge/windows';
 import type { PreviewSeed } from '../src/preview/testHooks';
 import { THEMES, type ThemeId } from '../src/theme/themes';
-import { dist, page, routeLogin, seedSession, signInThroughLoginView, usePages } from './harness';
+import { dist, page, pauseClockAhead, routeLogin, seedSession, signInThroughLoginView, usePages } from './harness';
 
 usePages({
   prepare: async (context) => {
@@ -87,9 +88,54 @@ async function settle(selectors: string[]) {
   }
 }
 
+/**
+ * The contrast of a text whose backdrop axe cannot name (a translucent notice over the stage's
+ * gradient): its own background layers down to the picture, laid over white and over black, the
+ * lower ratio of the two. Any picture lies between those two extremes.
+ */
+function worstContrast(selector: string): Promise<number> {
+  return page.locator(selector).first().evaluate((element) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const context = canvas.getContext('2d', { willReadFrequently: true })!;
+    const rgba = (colour: string) => {
+      context.clearRect(0, 0, 1, 1);
+      context.fillStyle = colour;
+      context.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
+      return [r!, g!, b!, a! / 255] as const;
+    };
+    const layers: (readonly [number, number, number, number])[] = [];
+    for (let node: Element | null = element; node; node = node.parentElement) {
+      const style = getComputedStyle(node);
+      const layer = rgba(style.backgroundColor);
+      if (layer[3] > 0) layers.unshift(layer);
+      if (layer[3] === 1 || style.backgroundImage !== 'none') break;
+    }
+    const over = (top: readonly [number, number, number, number], base: number[]) =>
+      base.map((channel, i) => top[3] * top[i]! + (1 - top[3]) * channel);
+    const luminance = (rgb: number[]) => {
+      const [r, g, b] = rgb.map((c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+    };
+    const text = rgba(getComputedStyle(element).color);
+    return Math.min(
+      ...[[255, 255, 255], [0, 0, 0]].map((backdrop) => {
+        const back = layers.reduce((base, layer) => over(layer, base), backdrop);
+        const [high, low] = [luminance(over(text, back)), luminance(back)].sort((a, b) => b - a);
+        return (high! + 0.05) / (low! + 0.05);
+      }),
+    );
+  });
+}
+
+const UNSEEN_BACKDROP = new Set(['bgGradient', 'bgImage']);
+
 /** axe's colour-contrast findings for the texts; null when one of them left before the measure ended. */
 async function measure(state: TextState): Promise<Shortfall[] | null> {
-  let builder = new AxeBuilder({ page }).withRules(['color-contrast']);
+  // Measured in the page itself: axe's default run finishes in a blank page of the context, which
+  // closes under the clock that the held notices move across the whole context.
+  let builder = new AxeBuilder({ page }).withRules(['color-contrast']).setLegacyMode();
   for (const selector of state.texts) builder = builder.include(selector);
   // a text that left before the measure began is not there to include
   const result = await builder.analyze().catch((error: Error) => {
@@ -104,18 +150,25 @@ async function measure(state: TextState): Promise<Shortfall[] | null> {
     if (!shown) return null;
   }
   if (!judged.length) return null;
-  const findings = [...result.violations, ...result.incomplete].flatMap((rule) => rule.nodes);
-  return findings.map((node) => {
-    const data = (node.any[0]?.data ?? {}) as { contrastRatio?: number; fgColor?: string; bgColor?: string };
-    return {
+  const shortfalls: Shortfall[] = [];
+  for (const node of [...result.violations, ...result.incomplete].flatMap((rule) => rule.nodes)) {
+    const data = (node.any[0]?.data ?? {}) as { contrastRatio?: number; fgColor?: string; bgColor?: string; messageKey?: string };
+    const target = node.target.join(' ');
+    let ratio = data.contrastRatio ?? null;
+    if (data.messageKey && UNSEEN_BACKDROP.has(data.messageKey)) {
+      ratio = Math.round((await worstContrast(target)) * 100) / 100;
+      if (ratio >= 4.5) continue;
+    }
+    shortfalls.push({
       state: state.name,
-      target: node.target.join(' '),
+      target,
       text: node.html.replace(/<[^>]+>/g, '').slice(0, 40),
-      ratio: data.contrastRatio ?? null,
+      ratio,
       fg: data.fgColor ?? '?',
-      bg: data.bgColor ?? '?',
-    };
-  });
+      bg: data.bgColor ?? data.messageKey ?? '?',
+    });
+  }
+  return shortfalls;
 }
 
 /**
@@ -125,42 +178,41 @@ async function measure(state: TextState): Promise<Shortfall[] | null> {
  * notice's 1800 ms do not run out however long a loaded machine takes.
  */
 async function checkHeld(state: TextState): Promise<Shortfall[] | null> {
-  // a moment ahead of the page's time, which runs on while the call travels
-  for (let ahead = 500; ; ahead *= 2) {
-    const now = await page.evaluate(() => Date.now());
-    const paused = await page.clock.pauseAt(now + ahead).then(
-      () => true,
-      (error: Error) => {
-        if (ahead < 16_000 && /to the past/.test(error.message)) return false;
-        throw error;
-      },
-    );
-    if (paused) break;
-  }
+  await pauseClockAhead(page, 500);
   let step = 1;
+  // the ticking stops at the first failure, which is the one reported
+  let failure: unknown = null;
   const ticking = (async () => {
     while (step >= 0) await page.clock.runFor(step);
-  })();
+  })().catch((error: unknown) => {
+    failure = error;
+  });
+  let found: Shortfall[] | null;
   try {
     await state.reach(page);
     await settle(state.texts);
     step = 0;
-    return await measure(state);
+    found = await measure(state);
   } finally {
     step = -1;
     await ticking;
-    await page.clock.resume();
   }
+  if (failure) throw failure;
+  await page.clock.resume();
+  return found;
 }
 
 async function check(state: TextState): Promise<Shortfall[]> {
-  console.log('STATE', state.name, Date.now());
   let found: Shortfall[] | null;
-  if (state.transient) found = await checkHeld(state);
-  else {
-    await state.reach(page);
-    await settle(state.texts);
-    found = await measure(state);
+  try {
+    if (state.transient) found = await checkHeld(state);
+    else {
+      await state.reach(page);
+      await settle(state.texts);
+      found = await measure(state);
+    }
+  } catch (error) {
+    throw new Error(`${state.name}: ${String(error)}`, { cause: error });
   }
   if (!found) throw new Error(`${state.name}: its texts were not there to measure (${state.texts.join(', ')})`);
   return found;
@@ -176,7 +228,7 @@ async function pickTheme(id: ThemeId) {
 const SIGNED_IN: TextState[] = [
   {
     name: '外观: a failed save',
-    texts: ['.theme-picker-error'],
+    texts: ['.theme-picker-error[role="alert"]'],
     reach: async () => {
       await seed({ fail: { config_save: '保存配置失败: 磁盘已满' } });
       const other = (await page.getAttribute('html', 'data-theme')) === 'sunset' ? 'violet' : 'sunset';
@@ -196,7 +248,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: '我要点歌: the cloud list fails to load',
-    texts: ['.list-view-error'],
+    texts: ['.list-view-error[role="alert"]'],
     reach: async () => {
       await seed({ fail: { song_load_for_singing: null, listCloudTracks: '云端曲库暂不可用' } });
       await nav('recommend');
@@ -205,7 +257,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: 'search: both searches fail',
-    texts: ['.search-error'],
+    texts: ['.search-error[role="alert"]'],
     reach: async () => {
       await seed({ fail: { my_playlist_search: '本地歌单读取失败' } });
       const search = page.locator('[data-tour="topbar-search"] input');
@@ -227,7 +279,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: 'delete confirmation: no song to delete',
-    texts: ['.delete-confirm-error'],
+    texts: ['.delete-confirm-error[role="alert"]'],
     reach: async () => {
       await page.locator('.cloud-preview-close').click();
       await seed({ fail: { getCloudTrackDownloads: null } });
@@ -237,7 +289,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: '积分: the logs fail to load',
-    texts: ['.credit-error'],
+    texts: ['.credit-error[role="alert"]'],
     reach: async () => {
       await seed({ fail: { listCreditLogs: '积分流水读取失败' } });
       await menu('积分规则');
@@ -246,7 +298,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: '积分: an empty clipboard',
-    texts: ['.redeem-paste-error'],
+    texts: ['.redeem-paste-error[role="alert"]'],
     reach: async () => {
       await seed({ fail: { listCreditLogs: null } });
       await page.evaluate(() => navigator.clipboard.writeText(''));
@@ -256,7 +308,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: 'profile panel: a refused code',
-    texts: ['.profile-panel-redeem-error'],
+    texts: ['.profile-panel-redeem-error[role="alert"]'],
     reach: async () => {
       await closeDialogs();
       await seed({ fail: { redeemCreditCode: '兑换码无效' } });
@@ -267,7 +319,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: '账号设置: a refused password change',
-    texts: ['.account-feedback.is-error'],
+    texts: ['.account-feedback.is-error[role="alert"]'],
     reach: async () => {
       await seed({ fail: { redeemCreditCode: null, changeMyPassword: '当前密码不正确' } });
       await page.getByRole('button', { name: '账号设置' }).click();
@@ -279,7 +331,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: '配置本地转换环境: the remote files are missing',
-    texts: ['.runtime-logs-error'],
+    texts: ['.runtime-logs-error[role="alert"]'],
     reach: async () => {
       await seed({ fail: { changeMyPassword: null } });
       await closeDialogs();
@@ -288,7 +340,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: '运行日志: the logs cannot be read',
-    texts: ['.runtime-logs-error'],
+    texts: ['.runtime-logs-error[role="alert"]'],
     reach: async () => {
       await seed({ fail: { rvc_read_runtime_logs: '读取日志失败: 没有权限' } });
       await menu('运行日志');
@@ -296,7 +348,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: '系统通知: the messages fail to load',
-    texts: ['.message-error'],
+    texts: ['.message-error[role="alert"]'],
     reach: async () => {
       await seed({ fail: { rvc_read_runtime_logs: null, listMessages: '服务暂不可用' } });
       await menu('系统通知');
@@ -304,7 +356,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: '选择界面风格: the configuration cannot be read',
-    texts: ['.skin-picker-error'],
+    texts: ['.skin-picker-error[role="alert"]'],
     reach: async () => {
       await seed({ fail: { listMessages: null, config_get: '读取配置失败' } });
       await closeDialogs();
@@ -313,7 +365,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: '歌单制作: the maker cannot load',
-    texts: ['.maker-error'],
+    texts: ['.maker-error[role="alert"]'],
     reach: async () => {
       await seed({ fail: { config_get: null, getPosterCapabilities: '歌单服务暂不可用', listPosterTasks: '歌单服务暂不可用' } });
       await closeDialogs();
@@ -322,7 +374,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: 'DAW 插件配置: the install is refused',
-    texts: ['.page-dialog .window-notice'],
+    texts: ['.notice-toast'],
     transient: true,
     reach: async () => {
       await seed({ fail: { getPosterCapabilities: null, listPosterTasks: null } });
@@ -340,7 +392,7 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: '重新演唱: no song is loaded',
-    texts: ['.resing-confirm-error'],
+    texts: ['.resing-confirm-error[role="alert"]'],
     reach: async () => {
       await closeDialogs();
       await openWindow('resing-confirm');
@@ -361,12 +413,13 @@ const SIGNED_IN: TextState[] = [
   },
   {
     name: '音色转换: the voice models fail to load',
-    texts: ['.rvc-dialog-error'],
+    texts: ['.rvc-dialog-error[role="alert"]'],
     reach: async () => {
       await page.locator('.karaoke-overlay [aria-label="关闭"]').first().click();
       await seed({ fail: { player_play: null, listCloudVoiceModels: '音色列表读取失败' } });
       await nav('request');
       await page.locator('tr[data-track-id] .cloud-import-btn').first().click();
+      await page.getByRole('button', { name: '刷新音色' }).click();
     },
   },
   {
@@ -409,7 +462,7 @@ describe('error, warning and notice texts reach 4.5:1', () => {
     shortfalls.push(
       ...(await check({
         name: 'login: a refused sign-in',
-        texts: ['.login-error'],
+        texts: ['.login-error[role="alert"]'],
         reach: () => signInThroughLoginView(page, '13800000000', 'wrong-password'),
       })),
       ...(await check({
