@@ -81,6 +81,49 @@ describe('conversion road', () => {
     expect(await page.locator('.pending-import-banner').count()).toBe(0);
   });
 
+  it('draws the converting row\'s progress as one bar from the row\'s left edge', async () => {
+    await openAndQuote(50);
+    await chooseLocalCpu();
+    await dialog().getByRole('button', { name: '一键转换' }).click();
+    await card().waitFor();
+    const row = page.locator(`tr.cloud-convert-row[data-track-id="${TRACK}"]`);
+    const percent = () => row.evaluate((tr) => parseFloat((tr as HTMLElement).style.getPropertyValue('--convert-progress')) || 0);
+    for (let step = 0; step < 40 && (await percent()) < 20; step += 1) await page.clock.runFor(300);
+    const shown = await percent();
+    expect(shown).toBeGreaterThanOrEqual(20);
+    expect(shown).toBeLessThan(100);
+
+    // what the screen shows along the row's bottom edge, where the bar lies (above the cells' line)
+    const box = (await row.boundingBox())!;
+    const png = await page.screenshot({ clip: box });
+    const edge = await page.evaluate(async (data) => {
+      const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${data}`)).blob());
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const context = canvas.getContext('2d')!;
+      context.drawImage(image, 0, 0);
+      const probe = document.createElement('i');
+      probe.style.color = 'var(--accent)';
+      document.body.appendChild(probe);
+      const accent = getComputedStyle(probe).color;
+      probe.remove();
+      context.fillStyle = accent;
+      context.fillRect(0, 0, 1, 1);
+      const [r, g, b] = context.getImageData(0, 0, 1, 1).data;
+      const line = context.getImageData(0, image.height - 2, image.width, 1).data;
+      const lit: number[] = [];
+      for (let x = 1; x < image.width; x += 1) {
+        const at = x * 4;
+        if (Math.abs(line[at]! - r!) + Math.abs(line[at + 1]! - g!) + Math.abs(line[at + 2]! - b!) < 24) lit.push(x);
+      }
+      return { width: image.width, lit };
+    }, png.toString('base64'));
+    // one unbroken run from the left edge to the progress's share of the whole row, and nothing after it
+    const end = Math.round((edge.width * shown) / 100);
+    expect(edge.lit[0]).toBe(1);
+    expect(Math.abs(edge.lit.at(-1)! + 1 - end)).toBeLessThanOrEqual(1);
+    expect(edge.lit.length).toBe(edge.lit.at(-1)!);
+  });
+
   it('works the advanced panel and the number inputs by keyboard', async () => {
     await openAndQuote(1);
     const toggle = dialog().getByRole('button', { name: '高级转换设置' });

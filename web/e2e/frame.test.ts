@@ -137,8 +137,12 @@ describe('signed-in frame', () => {
       '切换账号',
       '退出登录',
     ]);
+    // its tooltip is not shown over its own open menu
+    const more = page.locator('.topbar-settings button[aria-haspopup="menu"]');
+    expect(await more.getAttribute('title')).toBeNull();
     await page.keyboard.press('Escape');
     expect(await page.locator('.settings-menu').count()).toBe(0);
+    expect(await more.getAttribute('title')).toBe('更多');
     await page.getByRole('button', { name: '更多' }).click();
     await page.mouse.click(500, 400);
     expect(await page.locator('.settings-menu').count()).toBe(0);
@@ -183,6 +187,27 @@ describe('signed-in frame', () => {
     await search.press('Enter');
     expect(await page.textContent('.topbar-title h1')).toBe('我要点歌');
     expect(await searches()).toBe(before);
+  });
+
+  it('shows a short query whole in the search title of the narrowest window, and keeps a long one\'s closing bracket', async () => {
+    await page.setViewportSize({ width: 860, height: 560 });
+    const search = page.locator('[data-tour="topbar-search"] input');
+    const clipped = (selector: string) =>
+      page.locator(selector).evaluate((el) => el.scrollWidth > el.clientWidth || el.getBoundingClientRect().right > el.parentElement!.getBoundingClientRect().right + 0.5);
+    await search.fill('示例歌曲');
+    await search.press('Enter');
+    await page.waitForFunction(() => document.querySelector('.topbar-subtitle')?.textContent === '「示例歌曲」');
+    expect(await clipped('.topbar-subtitle-query')).toBe(false);
+    expect(await clipped('.topbar-subtitle')).toBe(false);
+
+    const long = '一首名字很长很长很长很长很长很长的示例歌曲';
+    await search.fill(long);
+    await search.press('Enter');
+    await page.waitForFunction((text) => document.querySelector('.topbar-subtitle-query')?.textContent === text, long);
+    // the query gives way with an ellipsis; the brackets around it stay in the title
+    expect(await clipped('.topbar-subtitle-query')).toBe(true);
+    expect(await clipped('.topbar-subtitle')).toBe(false);
+    expect(await page.locator('.topbar-subtitle').getAttribute('title')).toBe(long);
   });
 
   it('"退出登录" returns to the login view and forgets the session', async () => {

@@ -4,7 +4,7 @@
 // centre, and a song search from the centre runs the global search.
 
 import { beforeEach, describe, expect, it } from 'vitest';
-import { context, dist, page, previewCalls, seedPreview, seedSession, usePages } from './harness';
+import { context, dist, page, previewCalls, runClockUntil, seedPreview, seedSession, usePages } from './harness';
 
 usePages({ prepare: seedSession });
 
@@ -150,5 +150,25 @@ describe('the notification centre', () => {
     await page.getByRole('button', { name: '刷新' }).click();
     await page.locator('.message-center [role="alert"]').waitFor();
     expect(await page.textContent('.message-center [role="alert"]')).toBe('服务暂不可用');
+  });
+
+  it('an open menu lies over the toasts', async () => {
+    // a window short enough that the toast reaches up to the menu's last entry
+    await page.setViewportSize({ width: 1000, height: 440 });
+    await page.clock.install();
+    await seedPreview(context, { messages: [{ id: 'one', title: '新歌上线', content: '三首新歌' }] });
+    await page.goto(`${dist.url}/index.html`);
+    await runClockUntil(page.locator(TOAST));
+    await page.getByRole('button', { name: '更多' }).click();
+    const entry = (await page.locator('.settings-menu').getByRole('menuitem', { name: '退出登录' }).boundingBox())!;
+    const toast = (await page.locator(TOAST).boundingBox())!;
+    expect(toast.y).toBeLessThan(entry.y + entry.height / 2);
+    expect(toast.x).toBeLessThan(entry.x + entry.width / 2);
+    // the point a click on the entry lands on is the menu's
+    const hit = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x!, y!)?.closest('.settings-menu, .system-notification-stack')?.className,
+      [entry.x + entry.width / 2, entry.y + entry.height / 2],
+    );
+    expect(hit).toBe('settings-menu');
   });
 });

@@ -165,6 +165,20 @@ describe('onboarding tour', () => {
     await page.keyboard.press('Escape');
     expect(await card().count()).toBe(0);
   });
+
+  it('draws the frame whole around a target at the window\'s top edge', async () => {
+    // the search sits 4 px below the window's top: its spotlight reaches 4 px above the window
+    await page.locator('[data-tour="topbar-search"]').evaluate((el) => ((el as HTMLElement).style.top = '4px'));
+    for (let i = 0; i < 3; i += 1) await page.keyboard.press('ArrowRight');
+    expect(await progress()).toBe('4/8');
+    const target = await box('[data-tour="topbar-search"]');
+    await expect
+      .poll(() => box('.onboarding-spotlight'), { timeout: 5_000 })
+      .toEqual({ x: target.x - 8, y: 0, width: target.width + 16, height: target.height + 12 });
+    // and nothing of it (its glow) is drawn outside its box, past the window's edge
+    const shadow = await page.locator('.onboarding-spotlight').evaluate((el) => getComputedStyle(el).boxShadow);
+    expect(shadow.split(/,(?![^(]*\))/).every((layer) => layer.includes('inset'))).toBe(true);
+  });
 });
 
 describe('runtime logs window', () => {

@@ -15,7 +15,7 @@ import {
 } from '../src/rack/rackRules';
 import { pollDelay, progressWidth, runtimeButtons, showsProgress, showsRemoteHint } from '../src/runtime/runtimeRules';
 import { cacheDescription, canUninstallRuntime, runtimeStateText, sizeText } from '../src/settings/settingsRules';
-import { maskBands, spotlightFor, tourCardPosition, tourKeyAction } from '../src/tour/tourRules';
+import { maskBands, spotlightFor, spotlightFrame, tourCardPosition, tourKeyAction } from '../src/tour/tourRules';
 import type { CacheInfo, RuntimeDownloadStatus } from '../src/types';
 
 describe('size texts', () => {
@@ -79,6 +79,16 @@ describe('tour card placement', () => {
     ['no element is none', null, null],
   ])('spotlight: %s', (_name, box, spot) => {
     expect(spotlightFor(box)).toEqual(spot);
+  });
+
+  it.each([
+    ['inside the window stays as it is', { left: 100, top: 50, width: 200, height: 60 }, { left: 100, top: 50, width: 200, height: 60 }],
+    // the top bar's search 4 px below the window's top: its spotlight starts above the window
+    ['past the top edge is cut there', { left: 700, top: -4, width: 200, height: 52 }, { left: 700, top: 0, width: 200, height: 48 }],
+    ['past the right and bottom edges', { left: 900, top: 650, width: 120, height: 40 }, { left: 900, top: 650, width: 100, height: 25 }],
+    ['wholly outside is empty', { left: -80, top: 10, width: 40, height: 40 }, { left: 0, top: 10, width: 0, height: 40 }],
+  ])('spotlight frame: %s', (_name, spot, frame) => {
+    expect(spotlightFrame(spot, { width: 1000, height: 675 })).toEqual(frame);
   });
 
   it('puts four bands around the spotlight that cover the rest of the window', () => {

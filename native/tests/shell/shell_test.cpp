@@ -4,6 +4,7 @@
 #include "../notifications/fake_notification_server.hpp"
 #include "platform/shell/app_config.hpp"
 #include "platform/shell/assets.hpp"
+#include "platform/shell/shell_internal.hpp"
 
 using namespace moravel;
 using namespace moravel::test;
@@ -290,6 +291,74 @@ TEST(ShellPieces, ContentSecurityPolicyCarriesTheDocumentHashes) {
   EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline'; "), std::string::npos);
   EXPECT_EQ(csp.find("nonce"), std::string::npos);
   EXPECT_TRUE(csp.ends_with("object-src 'none'; base-uri 'self'; form-action 'self'")) << csp;
+}
+
+// The save dialog itself, as GTK builds it in this process on a private display: where it opens.
+TEST(ShellDialogs, SaveDialogOpensInTheFolderItIsGivenElsePicturesElseHome) {
+  Desktop desktop;
+  unsetenv("MORAVEL_DIALOG_ANSWER");
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const fs::path home = desktop.root() / "home";
+  const fs::path pictures = home / "Pictures";
+  const fs::path chosen = desktop.root() / "海报";
+  fs::create_directories(chosen);
+
+  struct Opened {
+    std::string folder;
+    std::string name;
+  };
+  // Shows the dialog, reads where it stands once GTK has settled on a folder, then cancels it.
+  auto open_save = [&](const std::string& default_path) {
+    std::optional<std::expected<std::string, std::string>> answer;
+    shell::Json request = {{"kind", "save"}, {"options", {{"title", "保存歌单图片"}, {"defaultPath", default_path}}}};
+    shell::run_file_dialog(nullptr, request, [&](std::expected<std::string, std::string> text) { answer = std::move(text); });
+    GtkFileChooser* chooser = nullptr;
+    Opened opened;
+    eventually([&] {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w != nullptr; w = w->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) chooser = GTK_FILE_CHOOSER(w->data);
+      }
+      g_list_free(windows);
+      if (chooser == nullptr) return false;
+      gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+      opened.folder = folder ? folder : "";
+      g_free(folder);
+      return !opened.folder.empty();
+    }, 10s);
+    if (chooser != nullptr) {
+      gchar* name = gtk_file_chooser_get_current_name(chooser);
+      opened.name = name ? name : "";
+      g_free(name);
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    }
+    eventually([&] {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      return answer.has_value();
+    }, 10s);
+    EXPECT_TRUE(answer && answer->has_value() && **answer == "null");
+    return opened;
+  };
+
+  // Only a file name (the poster's "Moravel歌单-….png"): not the program's working folder.
+  Opened bare = open_save("Moravel歌单-abc.png");
+  EXPECT_EQ(bare.folder, home.string());
+  EXPECT_EQ(bare.name, "Moravel歌单-abc.png");
+  fs::create_directories(pictures);
+  EXPECT_EQ(open_save("Moravel歌单-abc.png").folder, pictures.string());
+  // A full path keeps its own folder.
+  Opened full = open_save((chosen / "歌单.png").string());
+  EXPECT_EQ(full.folder, chosen.string());
+  EXPECT_EQ(full.name, "歌单.png");
+
+  // The test's D-Bus session goes away with it: closing it must not end this process.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
+  }
 }
 
 TEST(ShellPieces, EmbeddedTableServesTheFixture) {

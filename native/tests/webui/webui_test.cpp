@@ -260,9 +260,11 @@ TEST_F(WebUiTest, AccountChangesReachMainAndSignOutEndsTheOldToken) {
 // Not a check: screenshots of every window and view a user meets, in the light theme and the dark
 // one ('jiye'), for a person to look at (/tmp/screens, one PNG of the whole screen each; ImageMagick's import). Run it by
 // hand with --gtest_also_run_disabled_tests --gtest_filter='*Screenshots' under the suite's
-// fixtures; MORAVEL_SCREENS_THEMES=jiye (or moravel) shoots one theme only.
+// fixtures; MORAVEL_SCREENS_THEMES=jiye (or moravel) shoots one theme only, and
+// MORAVEL_SCREENS_DIR names another folder than /tmp/screens.
 TEST_F(WebUiTest, DISABLED_Screenshots) {
-  std::system("mkdir -p /tmp/screens");
+  const std::string dir = std::getenv("MORAVEL_SCREENS_DIR") ? std::getenv("MORAVEL_SCREENS_DIR") : "/tmp/screens";
+  fs::create_directories(dir);
   const fs::path library = make_stage_library(desktop.root() / "songs", 40);
   // a message and a newer version on offer, for the notification centre and the update window
   const fs::path archive = desktop.root() / "moravel-1.1.27-linux-x86_64.tar.gz";
@@ -280,7 +282,7 @@ TEST_F(WebUiTest, DISABLED_Screenshots) {
   auto pause = [&](int ms) { d.eval(fmt::format("await new Promise((r) => setTimeout(r, {}));", ms)); };
   auto shot = [&](const std::string& name) {
     pause(700);
-    std::string cmd = fmt::format("import -window root -display {} /tmp/screens/{}-{}.png", std::getenv("DISPLAY"), theme, name);
+    std::string cmd = fmt::format("import -window root -display {} {}/{}-{}.png", std::getenv("DISPLAY"), dir, theme, name);
     std::system(cmd.c_str());
   };
 
@@ -370,13 +372,18 @@ TEST_F(WebUiTest, DISABLED_Screenshots) {
     shot("08-profile");
     d.eval("document.querySelector('.profile-trigger').click();");
 
+    // every step of the tour, its frame on each target
     menu("新手引导");
     wait_for(".onboarding-card");
-    shot("09-tour-1");
-    d.eval("document.querySelector('.onboarding-next').click();");
-    d.eval("document.querySelector('.onboarding-next').click();");
-    shot("10-tour-3");
-    d.eval("document.querySelector('.onboarding-skip').click();");
+    for (int step = 1; step <= 8; ++step) {
+      shot(fmt::format("09-tour-{}", step));
+      d.eval(step < 8 ? "document.querySelector('.onboarding-next').click();" : "document.querySelector('.onboarding-skip').click();");
+    }
+
+    d.eval("document.querySelector('button[title=\"外观\"]').click();");
+    wait_loaded(d, "theme");
+    shot("10-theme");
+    close("theme");
 
     ASSERT_NO_THROW(open_stage(d, library));
     ASSERT_NO_THROW(play_on_stage(d));

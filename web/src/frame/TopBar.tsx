@@ -38,7 +38,12 @@ function PageTitle() {
     <div className="topbar-title">
       <Icon size={20} aria-hidden="true" />
       <h1>{searchActive ? '搜索结果' : item.title}</h1>
-      {searchActive && query ? <span className="topbar-subtitle">「{query}」</span> : null}
+      {searchActive && query ? (
+        // a long query gives way (its end cut with an ellipsis), the closing bracket stays
+        <span className="topbar-subtitle" title={query}>
+          「<span className="topbar-subtitle-query">{query}</span>」
+        </span>
+      ) : null}
     </div>
   );
 }
@@ -124,7 +129,8 @@ function SettingsArea() {
       <button
         type="button"
         className={unread ? 'titlebar-button has-unread' : 'titlebar-button'}
-        title="更多"
+        // no tooltip over its own open menu
+        title={open ? undefined : '更多'}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={toggle}

@@ -45,7 +45,7 @@ function ViewStatus({ loading }: { loading: boolean }) {
   return (
     <span className="list-view-status" role="status">
       {loading ? <span>加载中...</span> : null}
-      {error ? <strong className="list-view-error">{error}</strong> : null}
+      {error ? <strong className="list-view-error" role="alert">{error}</strong> : null}
     </span>
   );
 }

@@ -36,7 +36,7 @@ export function SearchResultsView(props: SearchResultsViewProps) {
       {loading || error ? (
         <div className="library-actions" role="status">
           {loading ? <span className="search-status">搜索中...</span> : null}
-          {error ? <span className="search-error">{error}</span> : null}
+          {error ? <span className="search-error" role="alert">{error}</span> : null}
         </div>
       ) : null}
       {nothing ? <EmptyList text={props.query.trim() ? '未找到相关歌曲' : '请输入关键词搜索'} /> : null}

@@ -16,14 +16,18 @@
 //   localRuntime: the local conversion runtime is ready
 //   jobPolls: a conversion job runs this many polls before it succeeds
 //   fail:     { name: message | { message, status } } makes it fail; a status
-//             401, 403 or 429 is raised as the cloud would answer it
-// and reads `calls`, the names of the mock commands and cloud operations in
-// call order.
+//             401, 403 or 429 is raised as the cloud would answer it; null
+//             lets it succeed again
+// reads `calls`, the names of the mock commands and cloud operations in call
+// order, and opens a sub-window's in-page dialog by label with `openWindow`
+// (also the windows no control of the preview opens).
 
 import type { CommandBackend } from '../bridge/bridge';
 import { judgeReply } from '../cloud/client';
 import { seedMockBalance, seedMockMessages, seedMockTracks } from '../cloud/cloudMock';
 import type { CloudMessage } from '../cloud/types';
+import type { SubWindowLabel } from '../bridge/windows';
+import { useFrameStore } from '../frame/frameStore';
 import { currentAccessToken } from '../session/session';
 import { generatedSongs, seedMockLibrary, setMockJobPolls, setMockLocalRuntime } from './mockBackend';
 
@@ -35,7 +39,7 @@ export interface PreviewSeed {
   messages?: Partial<CloudMessage>[];
   balance?: number;
   slow?: Record<string, number>;
-  fail?: Record<string, PreviewFailure>;
+  fail?: Record<string, PreviewFailure | null>;
   /** The local conversion runtime is installed and ready. */
   localRuntime?: boolean;
   /** A conversion job runs this many polls before it succeeds (its progress rising). */
@@ -45,6 +49,7 @@ export interface PreviewSeed {
 export interface PreviewTestApi {
   seed(seed: PreviewSeed): void;
   calls: string[];
+  openWindow(label: SubWindowLabel): void;
 }
 
 export const PRE_LOAD_SEED = '__MORAVEL_PREVIEW_SEED__';
@@ -72,13 +77,20 @@ function applySeed(seed: PreviewSeed): void {
   if (typeof seed.localRuntime === 'boolean') setMockLocalRuntime(seed.localRuntime);
   if (typeof seed.jobPolls === 'number') setMockJobPolls(seed.jobPolls);
   for (const [name, ms] of Object.entries(seed.slow ?? {})) slow.set(name, ms);
-  for (const [name, failure] of Object.entries(seed.fail ?? {})) fail.set(name, failure);
+  for (const [name, failure] of Object.entries(seed.fail ?? {})) {
+    if (failure === null) fail.delete(name);
+    else fail.set(name, failure);
+  }
 }
 
 /** Installs the hooks and applies a seed set before the page loaded. */
 export function installPreviewTestHooks(): void {
   const target = window as unknown as Record<string, unknown>;
-  const api: PreviewTestApi = { seed: applySeed, calls };
+  const api: PreviewTestApi = {
+    seed: applySeed,
+    calls,
+    openWindow: (label) => useFrameStore.getState().openPageDialog(label),
+  };
   target[TEST_API] = api;
   const early = target[PRE_LOAD_SEED];
   if (early && typeof early === 'object') applySeed(early as PreviewSeed);

@@ -38,7 +38,7 @@ export function ResingConfirmWindow() {
       </header>
       <p className="resing-confirm-question">是否重新演唱？</p>
       <p className="resing-confirm-note">确定后将从歌曲开头重新播放，当前进度不会保留。</p>
-      {error ? <p className="resing-confirm-error">{error}</p> : null}
+      {error ? <p className="resing-confirm-error" role="alert">{error}</p> : null}
       <div className="resing-confirm-actions">
         <button type="button" className="stage-button" disabled={busy} onClick={() => void closeCurrentWindow()}>
           取消

@@ -108,6 +108,12 @@ export const COMMON_VARIABLES: Record<string, string> = {
   '--scrollbar-thumb': 'color-mix(in srgb, var(--muted) 42%, transparent)',
   '--scrollbar-thumb-hover': 'color-mix(in srgb, var(--accent) 48%, var(--muted))',
   '--scrollbar-thumb-active': 'color-mix(in srgb, var(--accent) 62%, var(--muted))',
+  // Error texts: the theme's danger drawn toward its text colour, so that they stay red yet read at
+  // 4.5:1 on the panels, surfaces and danger-soft fields of light and dark themes alike
+  // (--danger itself is a fill colour: buttons, dots, the failed row's bar).
+  '--danger-text': 'color-mix(in srgb, var(--danger) 70%, var(--text))',
+  // the same on the stage's dark fields, drawn toward the stage's text
+  '--stage-danger-text': 'color-mix(in srgb, var(--danger) 45%, var(--stage-text))',
   '--font-sans':
     "'Noto Sans SC Variable', 'Noto Sans SC', 'Segoe UI Variable Text', 'Segoe UI', system-ui, sans-serif",
   '--font-mono': "'Cascadia Mono', 'Cascadia Code', Consolas, 'SF Mono', 'Courier New', monospace",

@@ -7,6 +7,7 @@ import {
   TOUR_STEPS,
   maskBands,
   spotlightFor,
+  spotlightFrame,
   tourCardPosition,
   tourKeyAction,
   type Box,
@@ -96,7 +97,7 @@ export function OnboardingTour({ open, onClose, onNavigate, steps = TOUR_STEPS }
           {maskBands(spot, view).map((band, i) => (
             <div key={i} className="onboarding-mask" style={box(band)} />
           ))}
-          <div className="onboarding-spotlight" style={box(spot)} />
+          <div className="onboarding-spotlight" style={box(spotlightFrame(spot, view))} />
         </>
       ) : (
         <div className="onboarding-mask onboarding-mask-full" />

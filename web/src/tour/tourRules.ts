@@ -99,6 +99,18 @@ export function spotlightFor(box: Box | null): Box | null {
 
 const hold = (value: number, low: number, high: number) => Math.max(low, Math.min(value, high));
 
+/**
+ * The box the spotlight's frame is drawn on: the spotlight cut to the window, so that a frame around
+ * an element at the window's edge (the top bar's search and buttons) is drawn whole inside it.
+ */
+export function spotlightFrame(spot: Box, view: Viewport): Box {
+  const left = hold(spot.left, 0, view.width);
+  const top = hold(spot.top, 0, view.height);
+  const right = hold(spot.left + spot.width, left, view.width);
+  const bottom = hold(spot.top + spot.height, top, view.height);
+  return { left, top, width: right - left, height: bottom - top };
+}
+
 /** Where the card's top-left corner goes: centred without a spotlight, else below, above or level with it. */
 export function tourCardPosition(spot: Box | null, view: Viewport): { left: number; top: number } {
   if (!spot) {

@@ -1,5 +1,8 @@
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
+#include "platform/paths.hpp"
 #include "platform/picked_files.hpp"
 #include "platform/shell/shell_internal.hpp"
 
@@ -74,6 +77,15 @@ void add_filters(GtkFileChooser* chooser, const Json& options) {
 
 }  // namespace
 
+std::optional<std::string> default_save_folder() {
+  std::error_code error;
+  if (auto pictures = paths::user_dir(paths::UserDir::Pictures); pictures && std::filesystem::is_directory(*pictures, error)) {
+    return pictures->string();
+  }
+  if (auto home = paths::home_dir(); home && std::filesystem::is_directory(*home, error)) return home->string();
+  return std::nullopt;
+}
+
 void run_file_dialog(GtkWindow* parent, const Json& request, CommandReply reply) {
   const std::string kind = request.value("kind", "open");
   const Json options = request.contains("options") && request["options"].is_object() ? request["options"] : Json::object();
@@ -109,18 +121,23 @@ void run_file_dialog(GtkWindow* parent, const Json& request, CommandReply reply)
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, options);
+  bool folder_set = false;
   if (auto def = options.find("defaultPath"); def != options.end() && def->is_string() && !def->get<std::string>().empty()) {
     std::string path = def->get<std::string>();
     gchar* dir = g_path_get_dirname(path.c_str());
     gchar* base = g_path_get_basename(path.c_str());
     if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+      folder_set = gtk_file_chooser_set_current_folder(chooser, path.c_str());
     } else {
-      if (g_path_is_absolute(path.c_str())) gtk_file_chooser_set_current_folder(chooser, dir);
+      if (g_path_is_absolute(path.c_str())) folder_set = gtk_file_chooser_set_current_folder(chooser, dir);
       if (save) gtk_file_chooser_set_current_name(chooser, base);
     }
     g_free(dir);
     g_free(base);
+  }
+  // Given a bare file name, GTK would open a save dialog in the program's working folder.
+  if (save && !folder_set) {
+    if (auto folder = default_save_folder()) gtk_file_chooser_set_current_folder(chooser, folder->c_str());
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   auto* call = new DialogCall{dialog, save, multiple, std::move(reply)};

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ std::string bridge_script(std::string_view label);
 // answers with the chosen path(s) as JSON, or null when cancelled. With MORAVEL_DIALOG_ANSWER
 // set, no dialog opens: its value is the answer (paths separated by newlines; empty: cancel).
 void run_file_dialog(GtkWindow* parent, const Json& request, CommandReply reply);
+
+// Where a save dialog opens when its default path names no folder: the user's Pictures folder,
+// else the home folder (none when neither exists).
+std::optional<std::string> default_save_folder();
 
 // The page's alert() and confirm() for this view as GTK message dialogs (script_dialogs.cpp).
 void connect_script_dialogs(WebKitWebView* view);
