@@ -8,13 +8,18 @@
 //
 // Memory: PSS and RSS of the player's whole process tree (the player, its web and network
 // processes), each from /proc/<pid>/smaps_rollup: signed in with a song playing and only the main
-// window, then with the karaoke stage open on it.
+// window, then with the karaoke stage open on it. PSS shares each library page among every process
+// on the machine that maps it, so the same tree reads lower while others run WebKit; the tree's
+// resident pages counted once (/proc/<pid>/pagemap, as root) are what its PSS reads when nothing
+// else maps them, whatever else runs.
 // Opening: every sub-window of the interface's window table, opened from the signed-in main
 // window as the interface opens it (created hidden, shown by its own page once drawn), one after
 // another on an otherwise idle player: the time from the shell's creation request to the page's
 // show request and to the first frame on screen that holds the window's content (the shell's
 // trace, MORAVEL_STARTUP_TRACE), and to the first visible sign that the window is coming.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,6 +30,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -72,6 +78,7 @@ struct Memory {
   double pss_mib = 0;
   double rss_mib = 0;
   int processes = 0;
+  double once_mib = -1;  // the tree's resident pages counted once; -1 where frame numbers are hidden
 };
 
 Memory memory_of(int pid) {
@@ -113,10 +120,47 @@ std::map<std::string, double> pss_by_kind(int pid, const fs::path& player) {
   return out;
 }
 
-// PSS and RSS per process of the tree, by process name; "total" for the whole tree.
+// The resident pages of the processes, each counted once: the page frames of every mapping that
+// holds any, from /proc/<pid>/pagemap. -1 when the frame numbers read as 0 (not root).
+double resident_once_mib(const std::vector<ProcessInfo>& tree) {
+  constexpr uint64_t kPage = 4096, kChunk = 65536;
+  std::unordered_set<uint64_t> frames;
+  bool hidden = false;
+  std::vector<uint64_t> entries(kChunk);
+  for (const ProcessInfo& p : tree) {
+    const int fd = ::open(fmt::format("/proc/{}/pagemap", p.pid).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::ifstream smaps(fmt::format("/proc/{}/smaps", p.pid));
+    uint64_t start = 0, end = 0;
+    for (std::string line; std::getline(smaps, line);) {
+      if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+        start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+        end = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+      } else if (line.starts_with("Rss:") && std::stoull(line.substr(4)) > 0) {
+        for (uint64_t page = start / kPage; page < end / kPage; page += kChunk) {
+          const uint64_t n = std::min(kChunk, end / kPage - page);
+          const ssize_t got = ::pread(fd, entries.data(), n * 8, static_cast<off_t>(page * 8));
+          for (ssize_t i = 0; i < got / 8; ++i) {
+            if ((entries[i] >> 63) == 0) continue;  // not present
+            const uint64_t frame = entries[i] & ((uint64_t{1} << 55) - 1);
+            if (frame == 0) hidden = true;
+            else frames.insert(frame);
+          }
+        }
+      }
+    }
+    ::close(fd);
+  }
+  return hidden ? -1 : static_cast<double>(frames.size() * kPage) / (1024 * 1024);
+}
+
+// PSS and RSS per process of the tree, by process name; "total" for the whole tree, with its
+// resident pages counted once.
 std::map<std::string, Memory> tree_memory(const fs::path& player) {
   std::map<std::string, Memory> out;
-  for (const ProcessInfo& p : player_processes(player)) {
+  const std::vector<ProcessInfo> tree = player_processes(player);
+  out["total"].once_mib = resident_once_mib(tree);
+  for (const ProcessInfo& p : tree) {
     const Memory m = memory_of(p.pid);
     for (auto* slot : {&out[p.name], &out["total"]}) {
       slot->pss_mib += m.pss_mib;
@@ -277,11 +321,16 @@ void print_memory(const std::vector<Round>& results) {
     for (const auto& [kind, mib] : kinds) cells += fmt::format("  {} {:.1f}", kind, mib);
     std::printf("  %-18s%s\n", name.c_str(), cells.c_str());
   }
-  std::vector<double> main_pss, stage_pss;
+  std::vector<double> main_pss, stage_pss, main_once, stage_once;
   for (const auto& round : results) {
     main_pss.push_back(round.playing.at("total").pss_mib);
     stage_pss.push_back(round.stage.at("total").pss_mib);
+    main_once.push_back(round.playing.at("total").once_mib);
+    stage_once.push_back(round.stage.at("total").once_mib);
   }
+  std::printf("the tree's resident pages counted once (its PSS with nothing else mapping them), MiB: main window "
+              "%.0f, stage open %.0f\n",
+              median(main_once), median(stage_once));
   std::printf("goal: main window plus stage <= 200 MiB PSS for the whole tree: median %.0f MiB -> %s "
               "(main window only: %.0f MiB)\n",
               median(stage_pss), median(stage_pss) <= 200 ? "met" : "NOT met", median(main_pss));
