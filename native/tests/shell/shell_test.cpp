@@ -88,7 +88,8 @@ TEST_F(ShellTest, EventsAndLocalStorageAreSharedBetweenWindows) {
   }));
 }
 
-// The windows' pages share one web process (the splash's own ends with it), the stage's too, yet each page keeps its own globals, bridge and session storage and answers its own calls.
+// The windows' pages share one web process (the splash's own ends with it), the stage's too, yet
+// each page keeps its own globals, bridge and session storage and answers its own calls.
 TEST_F(ShellTest, WindowsShareOneWebProcessButNotTheirPages) {
   Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
   ASSERT_TRUE(d.switch_to("main"));

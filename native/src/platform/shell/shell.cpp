@@ -1014,9 +1014,9 @@ std::expected<std::string, std::string> read_clipboard_text() {
 
 // The web processes give back what they no longer use well before a browser would: WebKit's
 // default limit is the machine's memory (at most 3 GB), while every page here is a small local
-// one. Above 64 MB a process drops its caches of fonts, styles and resources and returns freed
-// heap to the system at each check; above 205 MB it also collects its script heaps and drops
-// compiled code. It is never killed for its size.
+// one. Above 64 MB, checked every 5 s, a process releases what it can without slowing its pages
+// (caches it can rebuild, freed heap); above 205 MB it releases hard (its script heaps collected,
+// compiled code dropped). It is never killed for its size.
 WebKitMemoryPressureSettings* web_process_memory_pressure() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, 256);  // MB
