@@ -89,8 +89,8 @@ TEST_F(ShellTest, EventsAndLocalStorageAreSharedBetweenWindows) {
   }));
 }
 
-// The windows' pages share one web process (the splash's own ends with it; the stage has its own),
-// yet each page keeps its own globals, bridge and session storage and answers its own calls.
+// The windows' pages share one web process (the splash's own ends with it), the stage's too, yet
+// each page keeps its own globals, bridge and session storage and answers its own calls.
 TEST_F(ShellTest, WindowsShareOneWebProcessButNotTheirPages) {
   Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
   ASSERT_TRUE(d.switch_to("main"));
@@ -116,9 +116,11 @@ TEST_F(ShellTest, WindowsShareOneWebProcessButNotTheirPages) {
     return n;
   };
   EXPECT_TRUE(eventually([&] { return web_processes() == 1; })) << web_processes() << " web processes";
-  // The stage's frame loop keeps a process of its own.
+  // The stage's page too, once it has loaded.
   d.eval("await __MORAVEL__.window.create('karaoke', {width: 960, height: 720});");
-  EXPECT_TRUE(eventually([&] { return web_processes() == 2; })) << web_processes() << " web processes";
+  ASSERT_TRUE(eventually([&] { return d.switch_to("karaoke"); }));
+  ASSERT_TRUE(eventually([&] { return d.eval("return document.readyState === 'complete';") == true; }));
+  EXPECT_EQ(web_processes(), 1);
 }
 
 // A window asked for hidden is on screen at once under a placeholder in the ground it was given,

@@ -48,7 +48,7 @@ std::vector<WindowConfig> startup_windows() {
   return {main_window, splash};
 }
 
-bool label_has_own_web_process(std::string_view label) { return label == "splashscreen" || label == "karaoke"; }
+bool label_has_own_web_process(std::string_view label) { return label == "splashscreen"; }
 
 bool label_has_shell_capability(std::string_view label) {
   for (auto l : kCapabilityLabels) {

@@ -57,8 +57,9 @@ struct WindowConfig {
 std::vector<WindowConfig> startup_windows();
 
 // The windows whose page runs in a web process of its own (see WindowConfig::own_web_process): the
-// splash, whose animation must not wait for the main window's boot beside it, and the karaoke
-// stage, whose frame loop must not wait for another window's work.
+// splash, whose animation must not wait for the main window's boot beside it. The karaoke stage
+// shares the process with the main window: a second web process cost the tree about 50 MiB of
+// resident pages, and the main window at rest leaves the process's thread to the stage's frames.
 bool label_has_own_web_process(std::string_view label);
 
 // The labels whose pages may use the shell's own operations (windows, events, dialogs,

@@ -1012,6 +1012,21 @@ std::expected<std::string, std::string> read_clipboard_text() {
   return future.get();
 }
 
+// The web processes give back what they no longer use well before a browser would: WebKit's
+// default limit is the machine's memory (at most 3 GB), while every page here is a small local
+// one. Above 64 MB, checked every 5 s, a process releases what it can without slowing its pages
+// (caches it can rebuild, freed heap); above 205 MB it releases hard (its script heaps collected,
+// compiled code dropped). It is never killed for its size.
+WebKitMemoryPressureSettings* web_process_memory_pressure() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, 256);  // MB
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.25);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.8);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 5);  // seconds
+  return settings;
+}
+
 std::expected<ShellExit, std::string> run_shell(ShellOptions options, ShellHooks hooks) {
   g_gtk_thread = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
@@ -1030,7 +1045,10 @@ std::expected<ShellExit, std::string> run_shell(ShellOptions options, ShellHooks
   const fs::path data = state->options.data_dir;
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", (data / "data").c_str(), "base-cache-directory", (data / "cache").c_str(), nullptr);
-  state->context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitMemoryPressureSettings* pressure = web_process_memory_pressure();
+  state->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                   "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(state->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(state->context, std::string(kAppScheme).c_str(), on_app_request,
