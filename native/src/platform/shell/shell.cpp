@@ -1014,16 +1014,18 @@ std::expected<std::string, std::string> read_clipboard_text() {
 
 // The web processes give back what they no longer use well before a browser would: WebKit's
 // default limit is the machine's memory (at most 3 GB), while every page here is a small local
-// one. Above 64 MB, checked every 5 s, a process releases what it can without slowing its pages
-// (caches it can rebuild, freed heap); above 205 MB it releases hard (its script heaps collected,
-// compiled code dropped). It is never killed for its size.
+// one. Above 64 MB a process releases what it can without slowing its pages (caches it can
+// rebuild, freed heap); above 205 MB it releases hard (its script heaps collected, compiled code
+// dropped). It is never killed for its size. The check runs at WebKit's own pace of 30 s: the
+// shared process is always above the first mark, and a release every few seconds would cost the
+// playing stage its frames.
 WebKitMemoryPressureSettings* web_process_memory_pressure() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, 256);  // MB
   webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.25);
   webkit_memory_pressure_settings_set_strict_threshold(settings, 0.8);
   webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
-  webkit_memory_pressure_settings_set_poll_interval(settings, 5);  // seconds
+  webkit_memory_pressure_settings_set_poll_interval(settings, 30);  // seconds
   return settings;
 }
 
