@@ -6,7 +6,9 @@
 // The stage never plays audio: every action is a player command, and the
 // position comes from status answers extrapolated with the stage clock. The
 // frame loop writes the moving parts straight onto the elements; React only
-// renders what changes at the pace of user actions and status answers.
+// renders what changes at the pace of user actions and status answers. The
+// loop runs while something moves (the song plays, a seek is previewed, a
+// change waits to be drawn) and sleeps at rest; every change wakes it.
 
 import { AudioWaveform, Check, Pause, Play, RotateCcw, Volume2, X } from 'lucide-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
@@ -17,7 +19,7 @@ import { useAppStore } from '../stores/appStore';
 import { applyTheme } from '../theme/apply';
 import type { LyricLine, PlayerStatus, TrackName } from '../types';
 import { dragRegionProps } from '../views/WindowTitleBar';
-import { createFrameStats, frameModel, StageFrameWriter, type FrameStats } from './frameLoop';
+import { createFrameStats, frameModel, StageFrameWriter, type FrameModel, type FrameStats, type StageElements } from './frameLoop';
 import { applySample, clockPosition, freezeClock, initialClock, markAction, statusSample, type ClockState } from './stageClock';
 import {
   clampSeek,
@@ -88,6 +90,10 @@ const LyricLines = memo(function LyricLines({
         >
           <span className="lyric-mask-text" data-text={line.text}>
             {line.text}
+            {/* the sung part: a copy in the accent colour, shown on the active line and cut at the wipe */}
+            <span className="lyric-wipe" aria-hidden="true">
+              <span className="lyric-wipe-text" data-text={line.text} />
+            </span>
           </span>
         </p>
       ))}
@@ -137,6 +143,9 @@ export function KaraokeStage() {
   const sliderRef = useRef<HTMLInputElement>(null);
   const timeRef = useRef<HTMLSpanElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
+  const headRef = useRef<HTMLSpanElement>(null);
+  /** Runs the frame loop again when it sleeps. */
+  const wake = useRef<() => void>(() => undefined);
   const painter = useRef<WaveformPainter | null>(null);
   const writer = useRef(new StageFrameWriter());
   const waveformActive = useRef(false);
@@ -147,10 +156,12 @@ export function KaraokeStage() {
   const setPreview = (value: number | null) => {
     previewRef.current = value;
     setPreviewState(value);
+    wake.current();
   };
   const setSeekBusy = (value: boolean) => {
     seekBusyRef.current = value;
     setSeekBusyState(value);
+    wake.current();
   };
 
   const showNotice = useCallback((message: string) => {
@@ -187,6 +198,7 @@ export function KaraokeStage() {
       const now = performance.now();
       const meta = nextMeta.current ?? { sentAt: now };
       clock.current = applySample(clock.current, statusSample(next, { ...meta, receivedAt: meta.receivedAt ?? now })).clock;
+      wake.current();
     };
     take(useAppStore.getState().status);
     return useAppStore.subscribe((state, previous) => {
@@ -312,9 +324,20 @@ export function KaraokeStage() {
     viewportHeight.current = viewport.clientHeight;
     const observer = new ResizeObserver(() => {
       viewportHeight.current = viewport.clientHeight;
+      wake.current();
     });
     observer.observe(viewport);
-    return () => observer.disconnect();
+    // a line's text changes its width when the interface font arrives: the wipe measures it again
+    const fonts = document.fonts;
+    const remeasure = () => {
+      writer.current.remeasure();
+      wake.current();
+    };
+    fonts?.addEventListener?.('loadingdone', remeasure);
+    return () => {
+      observer.disconnect();
+      fonts?.removeEventListener?.('loadingdone', remeasure);
+    };
   }, []);
 
   // ---- the waveform canvas: size, theme, samples, active flag ----
@@ -326,13 +349,19 @@ export function KaraokeStage() {
       return;
     }
     const box = canvas.parentElement;
-    const paint = new WaveformPainter(canvas);
+    const paint = new WaveformPainter(canvas, headRef.current);
     painter.current = paint;
-    const measure = () => paint.resize(box.clientWidth, box.clientHeight, window.devicePixelRatio);
+    const measure = () => {
+      paint.resize(box.clientWidth, box.clientHeight, window.devicePixelRatio);
+      wake.current();
+    };
     measure();
     const sizes = new ResizeObserver(measure);
     sizes.observe(box);
-    const themes = new MutationObserver(() => paint.themeChanged());
+    const themes = new MutationObserver(() => {
+      paint.themeChanged();
+      wake.current();
+    });
     themes.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
     return () => {
       sizes.disconnect();
@@ -346,6 +375,8 @@ export function KaraokeStage() {
   }, [waveform, showDisplay]);
 
   waveformActive.current = status.is_playing && vocal.is_loaded && !vocal.is_muted && vocal.volume > 0;
+  // whatever a render changed (lines, samples, the active flag, the toggles) gets its frame
+  useEffect(() => wake.current());
 
   // ---- the frame loop ----
   useEffect(() => {
@@ -356,28 +387,41 @@ export function KaraokeStage() {
       lastFrame: { at: 0, position: 0 },
     };
     window.__moravelStage = probe;
+    // built once: a frame writes into these and allocates nothing
+    const model = {} as FrameModel;
+    const elements: StageElements = {
+      get progress() {
+        return progressRef.current;
+      },
+      get slider() {
+        return sliderRef.current;
+      },
+      get time() {
+        return timeRef.current;
+      },
+      get track() {
+        return trackRef.current;
+      },
+      lines: lineRefs.current,
+    };
     let frame = 0;
     const tick = () => {
-      frame = requestAnimationFrame(tick);
+      frame = 0;
       const started = performance.now();
       const c = clock.current;
       const position = previewRef.current ?? clockPosition(c, started);
-      const model = frameModel(position, c.duration, linesRef.current);
-      writer.current.write(
-        model,
-        c.duration,
-        { progress: progressRef.current, slider: sliderRef.current, time: timeRef.current, track: trackRef.current, lines: lineRefs.current },
-        viewportHeight.current,
-        previewRef.current !== null || seekBusyRef.current,
-      );
+      frameModel(position, c.duration, linesRef.current, model);
+      writer.current.write(model, c.duration, elements, viewportHeight.current, previewRef.current !== null || seekBusyRef.current);
       let drawMs = -1;
       const paint = painter.current;
       if (paint) {
         paint.setActive(waveformActive.current);
         const before = performance.now();
-        if (paint.paint(model.fraction)) drawMs = performance.now() - before;
+        if (paint.paint(model.fraction, started)) drawMs = performance.now() - before;
+        paint.follow(model.fraction);
       }
-      probe.lastFrame = { at: started, position };
+      probe.lastFrame.at = started;
+      probe.lastFrame.position = position;
       if (c.playing) {
         const ended = performance.now();
         if (!Number.isNaN(stats.lastFrameAt)) stats.maxGapMs = Math.max(stats.maxGapMs, started - stats.lastFrameAt);
@@ -393,10 +437,16 @@ export function KaraokeStage() {
       } else {
         stats.lastFrameAt = Number.NaN;
       }
+      // at rest (paused, no seek previewed, nothing left to draw) the loop sleeps until woken
+      if (c.playing || previewRef.current !== null || paint?.pending) frame = requestAnimationFrame(tick);
     };
-    frame = requestAnimationFrame(tick);
+    wake.current = () => {
+      if (!frame) frame = requestAnimationFrame(tick);
+    };
+    wake.current();
     return () => {
       cancelAnimationFrame(frame);
+      wake.current = () => undefined;
       if (window.__moravelStage === probe) delete window.__moravelStage;
     };
   }, []);
@@ -629,6 +679,7 @@ export function KaraokeStage() {
             ) : (
               <div className="vocal-waveform-display">
                 <canvas ref={canvasRef} />
+                <span className="vocal-waveform-head" ref={headRef} hidden />
               </div>
             )}
           </div>

@@ -1,6 +1,8 @@
 // One animation frame of the stage: what the frame shows (pure), and a writer
 // that puts it on the elements touching only what changed: CSS variables,
-// transforms, classes and text. Nothing here causes a layout per frame.
+// transforms, classes and text. Nothing here causes a layout per frame: the
+// active line's text is measured once when it becomes active, and its wipe is
+// a pair of transforms (the compositor's work, no repaint).
 
 import {
   activeLineIndex,
@@ -25,18 +27,19 @@ export interface FrameModel {
   wipe: number;
 }
 
-export function frameModel(position: number, duration: number, lines: readonly StageLine[]): FrameModel {
+/** What a frame at `position` shows; the frame loop passes the same `into` every frame. */
+export function frameModel(position: number, duration: number, lines: readonly StageLine[], into?: FrameModel): FrameModel {
+  const frame = into ?? ({} as FrameModel);
   const percent = progressPercent(position, duration);
   const activeIndex = activeLineIndex(lines, position);
-  return {
-    position,
-    percent,
-    fraction: positionFraction(position, duration),
-    progressStep: Math.round(percent * 5),
-    second: Math.floor(position),
-    activeIndex,
-    wipe: lines.length ? lineWipePercent(lines, activeIndex, position) : 0,
-  };
+  frame.position = position;
+  frame.percent = percent;
+  frame.fraction = positionFraction(position, duration);
+  frame.progressStep = Math.round(percent * 5);
+  frame.second = Math.floor(position);
+  frame.activeIndex = activeIndex;
+  frame.wipe = lines.length ? lineWipePercent(lines, activeIndex, position) : 0;
+  return frame;
 }
 
 /** The elements the frame loop writes; any may be missing while the view mounts. */
@@ -50,6 +53,10 @@ export interface StageElements {
 
 const percentText = (value: number) => `${Number(value.toFixed(3))}%`;
 
+/** The width of a line's text, which its wipe runs across (a layout read: once per active line). */
+const textWidth = (line: HTMLElement | null | undefined) =>
+  line?.querySelector<HTMLElement>('.lyric-mask-text')?.offsetWidth ?? 0;
+
 /** Writes frames onto the stage's elements, each value only when it changed. */
 export class StageFrameWriter {
   private progressStep = Number.NaN;
@@ -57,12 +64,20 @@ export class StageFrameWriter {
   private duration = Number.NaN;
   private active = -1;
   private wipe = '';
+  /** the active line's text width and the wipe's edge in it, in CSS pixels */
+  private wipeWidth = 0;
+  private wipeX = Number.NaN;
   private offset: number | null = Number.NaN;
   /** a change of the lines or of the viewport: every line and the track are set again */
   private stale = true;
 
   invalidate(): void {
     this.stale = true;
+  }
+
+  /** The active line's text changed its size (its font arrived): it is measured again. */
+  remeasure(): void {
+    this.wipeWidth = Number.NaN;
   }
 
   get activeIndex(): number {
@@ -91,9 +106,11 @@ export class StageFrameWriter {
         if (on) line.setAttribute('aria-current', 'true');
         else line.removeAttribute('aria-current');
         line.style.setProperty('--line-progress', '0%');
+        line.style.removeProperty('--wipe-x');
       });
       this.active = frame.activeIndex;
       this.wipe = '';
+      this.wipeWidth = Number.NaN;
       this.offset = Number.NaN;
     } else if (frame.activeIndex !== this.active) {
       const old = lines[this.active];
@@ -101,6 +118,7 @@ export class StageFrameWriter {
         old.classList.remove('active');
         old.removeAttribute('aria-current');
         old.style.setProperty('--line-progress', '0%');
+        old.style.removeProperty('--wipe-x');
       }
       const now = lines[frame.activeIndex];
       if (now) {
@@ -109,16 +127,28 @@ export class StageFrameWriter {
       }
       this.active = frame.activeIndex;
       this.wipe = '';
+      this.wipeWidth = Number.NaN;
     }
     const offset = lyricTrackOffset(viewportHeight, this.active);
     if (offset !== null && offset !== this.offset) {
       this.offset = offset;
       if (track) track.style.transform = `translateY(${offset}px)`;
     }
+    const line = lines[this.active];
+    if (Number.isNaN(this.wipeWidth)) {
+      this.wipeWidth = textWidth(line);
+      this.wipeX = Number.NaN;
+    }
     const wipe = percentText(frame.wipe);
     if (wipe !== this.wipe) {
       this.wipe = wipe;
-      lines[this.active]?.style.setProperty('--line-progress', wipe);
+      line?.style.setProperty('--line-progress', wipe);
+    }
+    // the wipe's edge in whole hundredths of a pixel: the transforms of the accent copy read it
+    const x = Math.round(frame.wipe * this.wipeWidth) / 100;
+    if (x !== this.wipeX) {
+      this.wipeX = x;
+      line?.style.setProperty('--wipe-x', `${x}px`);
     }
   }
 }

@@ -1,13 +1,22 @@
 // Draws the vocal waveform strip on a canvas: bars of the samples scrolling
 // under a fixed play head, played bars in the accent gradient, the rest faint.
-// Colours and gradients are cached; a draw is skipped when nothing moved.
+// Colours and gradients are cached. The canvas is drawn at once after a change
+// of the samples, the active flag, the size or the theme; while only the
+// position moves at most every 50 ms, and not at all when nothing moved.
+// Between two draws the drawn bars slide under the play head by a transform of
+// the canvas, and the play head is an element of its own moved by a transform:
+// both are the compositor's work, no repaint.
 
-import { waveformBarHeight, waveformBars, waveformWindow } from './stageMath';
+import { waveformBarHeight, waveformBars, waveformHeadX, waveformStart, waveformWindow } from './stageMath';
+
+/** Two draws while only the position moves are at least this far apart. */
+export const WAVEFORM_DRAW_INTERVAL_MS = 50;
+/** A slide longer than this many bars (a seek) waits for the next draw instead. */
+const MAX_SLIDE_BARS = 2;
 
 export const WAVEFORM_COLOURS = {
   accent: ['--accent', 'oklch(0.72 0.18 160)'],
   accentSoft: ['--accent-soft', 'oklch(0.91 0.08 158)'],
-  danger: ['--danger', 'oklch(0.62 0.2 28)'],
   text: ['--stage-text', 'oklch(0.95 0.008 155)'],
 } as const;
 
@@ -39,9 +48,19 @@ export class WaveformPainter {
   private gradients: { key: string; played: CanvasGradient; unplayed: CanvasGradient } | null = null;
   private drawnFraction = Number.NaN;
   private drawnActive: boolean | null = null;
+  private drawnAt = -Infinity;
+  /** window start (samples) and bar pitch (px) of the drawing on the canvas */
+  private drawnStart = 0;
+  private drawnPitch = 0;
   private dirty = true;
+  /** the transforms last written, in CSS pixels (NaN: none yet) */
+  private slid = Number.NaN;
+  private headAt = Number.NaN;
 
-  constructor(private readonly canvas: HTMLCanvasElement) {}
+  constructor(
+    private readonly canvas: HTMLCanvasElement,
+    private readonly head: HTMLElement | null = null,
+  ) {}
 
   setSamples(samples: readonly number[]): void {
     if (samples === this.samples) return;
@@ -75,16 +94,53 @@ export class WaveformPainter {
     this.dirty = true;
   }
 
-  /** Draws for this position fraction unless nothing changed; true when it drew. */
-  paint(fraction: number): boolean {
+  /** Whether a change waits to be drawn at once. */
+  get pending(): boolean {
+    return this.width > 0 && this.height > 0 && (this.dirty || this.drawnActive !== this.active);
+  }
+
+  /**
+   * Draws for this position fraction at page time `now` (ms) when it is due; true when it drew.
+   * A pending change draws at once; a moved position at most every 50 ms; nothing moved, never.
+   */
+  paint(fraction: number, now: number): boolean {
     if (!(this.width > 0) || !(this.height > 0)) return false;
-    const moved = Math.abs(fraction - this.drawnFraction) >= 1e-7 || Number.isNaN(this.drawnFraction);
-    if (!this.dirty && !moved && this.drawnActive === this.active) return false;
+    if (!this.dirty && this.drawnActive === this.active) {
+      if (!(Math.abs(fraction - this.drawnFraction) >= 1e-7)) return false;
+      if (now - this.drawnAt < WAVEFORM_DRAW_INTERVAL_MS) return false;
+    }
     this.dirty = false;
     this.drawnFraction = fraction;
     this.drawnActive = this.active;
+    this.drawnAt = now;
     this.draw(fraction);
     return true;
+  }
+
+  /**
+   * Puts the drawn bars and the play head where `fraction` has them: the canvas slides left by
+   * the samples that scrolled since its draw, the head moves along the width. Each transform is
+   * written only when it changed.
+   */
+  follow(fraction: number): void {
+    const n = this.samples.length;
+    let slide = 0;
+    if (n && this.drawnPitch > 0 && Number.isFinite(this.drawnFraction)) {
+      const bars = waveformStart(n, fraction) - this.drawnStart;
+      if (Math.abs(bars) <= MAX_SLIDE_BARS) slide = Math.round(bars * this.drawnPitch * 100) / 100;
+    }
+    if (slide !== this.slid) {
+      this.slid = slide;
+      this.canvas.style.transform = slide ? `translateX(${-slide}px)` : '';
+    }
+    const head = this.head;
+    if (!head) return;
+    const x = n && this.width > 0 ? Math.round(waveformHeadX(n, fraction) * this.width * 100) / 100 : Number.NaN;
+    const shown = x >= 0 && x <= this.width ? x : Number.NaN;
+    if (Object.is(shown, this.headAt)) return;
+    if (Number.isNaN(shown) !== Number.isNaN(this.headAt)) head.hidden = Number.isNaN(shown);
+    this.headAt = shown;
+    if (!Number.isNaN(shown)) head.style.transform = `translateX(${shown}px)`;
   }
 
   private draw(fraction: number): void {
@@ -94,6 +150,7 @@ export class WaveformPainter {
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.clearRect(0, 0, width, height);
     const n = this.samples.length;
+    this.drawnPitch = 0;
     if (!n) return;
 
     this.colours ??= readWaveformColours();
@@ -113,13 +170,15 @@ export class WaveformPainter {
 
     const view = waveformWindow(n, fraction);
     const bars = waveformBars(width, view.visible);
+    this.drawnStart = view.start;
+    this.drawnPitch = bars.pitch;
     const middle = height / 2;
 
     ctx.fillStyle = mix(colours.text, 8);
     ctx.fillRect(0, Math.round(middle) - 0.5, width, 1);
 
     const rounded = !(bars.bar < 2.5 || bars.radius < 0.75);
-    // two passes, one fill style each, so the canvas switches style twice a frame
+    // two passes, one fill style each, so the canvas switches style twice a draw
     for (const pass of [0, 1] as const) {
       ctx.fillStyle = pass === 0 ? played : unplayed;
       ctx.beginPath();
@@ -134,12 +193,6 @@ export class WaveformPainter {
         else ctx.rect(left, top, bars.bar, h);
       }
       ctx.fill();
-    }
-
-    const headX = view.headX * width;
-    if (headX >= 0 && headX <= width) {
-      ctx.fillStyle = mix(colours.danger, 72);
-      ctx.fillRect(headX - 0.7, 3, 1.4, Math.max(0, height - 6));
     }
   }
 }
