@@ -121,13 +121,23 @@ describe('karaoke stage in the browser preview', () => {
         for (let i = 3; i < data.length; i += 4) best = Math.max(best, data[i]!);
         return best;
       };
-      return { left: strongest(head - 24, head - 4), right: strongest(head + 4, head + 24), head: strongest(head - 1, head + 2) };
+      // the play head is a line of its own over the canvas, moved there by a transform
+      const line = document.querySelector<HTMLElement>('.vocal-waveform-head')!;
+      const box = line.getBoundingClientRect();
+      const strip = canvas.getBoundingClientRect();
+      return {
+        left: strongest(head - 24, head - 4),
+        right: strongest(head + 4, head + 24),
+        headAt: (box.left + box.width / 2 - strip.left) / strip.width,
+        headShown: !line.hidden && box.height > 0,
+      };
     });
-    // played: accent at about 80%; unplayed: accent-soft at about 20%; the head line in between
+    // played: accent at about 80%; unplayed: accent-soft at about 20%; the head line at a third
     expect(alpha.left).toBeGreaterThan(170);
     expect(alpha.right).toBeLessThan(80);
     expect(alpha.right).toBeGreaterThan(20);
-    expect(alpha.head).toBeGreaterThan(120);
+    expect(alpha.headShown).toBe(true);
+    expect(alpha.headAt).toBeCloseTo(1 / 3, 2);
   });
 
   it('keeps the waveform hidden across a reload', async () => {

@@ -1,6 +1,6 @@
 // The karaoke stage's rules: active line and wipe, waveform window, pointer
-// mapping, notices, time text, keyboard seeking, the song clock's corrections
-// and the frame writer's economy.
+// mapping, notices, time text, keyboard seeking, the song clock's corrections,
+// the frame writer's economy and when the waveform is drawn.
 
 import { describe, expect, it } from 'vitest';
 import { frameModel, StageFrameWriter, type StageElements } from '../src/stage/frameLoop';
@@ -30,6 +30,7 @@ import {
   waveformWindow,
   type StageLine,
 } from '../src/stage/stageMath';
+import { WAVEFORM_DRAW_INTERVAL_MS, WaveformPainter } from '../src/stage/waveformPainter';
 
 const line = (time: number, text: string, end_time?: number, words: [string, number, number][] = []): StageLine => ({
   time,
@@ -142,6 +143,94 @@ describe('waveform window over 800 samples', () => {
   ])('bar geometry for width %s', (width, visible, expected) => {
     const bars = waveformBars(width, visible);
     for (const [key, value] of Object.entries(expected)) expect(bars[key as keyof typeof bars], key).toBeCloseTo(value, 6);
+  });
+});
+
+describe('waveform draws, on a controlled clock', () => {
+  // A canvas whose context counts draws (each draw starts by clearing the canvas).
+  const setup = () => {
+    let draws = 0;
+    const gradient = { addColorStop() {} };
+    const context = {
+      setTransform() {},
+      clearRect() {
+        draws += 1;
+      },
+      createLinearGradient: () => gradient,
+      fillRect() {},
+      beginPath() {},
+      roundRect() {},
+      rect() {},
+      fill() {},
+      fillStyle: '',
+    };
+    const canvas = document.createElement('canvas');
+    canvas.getContext = (() => context) as unknown as HTMLCanvasElement['getContext'];
+    const head = document.createElement('span');
+    const painter = new WaveformPainter(canvas, head);
+    painter.setSamples(Array.from({ length: 800 }, (_, i) => Math.abs(Math.sin(i / 7))));
+    painter.resize(900, 50, 1);
+    return { painter, canvas, head, draws: () => draws };
+  };
+  // the page clock of frame k of a 60 Hz display, in whole milliseconds as the page reads it
+  const at = (frame: number) => Math.round((frame * 1000) / 60);
+
+  it('draws at most once per 50 ms while only the position moves, and never while it stands still', () => {
+    const { painter, draws } = setup();
+    painter.setActive(true);
+    // a 180 s song playing for two seconds at 60 frames a second
+    for (let frame = 0; frame <= 120; frame += 1) painter.paint((30 + frame / 60) / 180, at(frame));
+    expect(draws()).toBe(41); // every third frame: 50 ms apart
+    // paused where the last frame drew: frame after frame at the same position draws nothing
+    const paused = draws();
+    for (let frame = 121; frame <= 600; frame += 1) painter.paint(32 / 180, at(frame));
+    expect(draws()).toBe(paused);
+  });
+
+  it.each<[string, (painter: WaveformPainter) => void]>([
+    ['the active flag', (painter) => painter.setActive(false)],
+    ['the samples', (painter) => painter.setSamples([0.5, 0.2])],
+    ['the size', (painter) => painter.resize(600, 50, 1)],
+    ['the theme', (painter) => painter.themeChanged()],
+  ])('a change of %s draws at once, within 50 ms of the last draw', (_name, change) => {
+    const { painter, draws } = setup();
+    painter.setActive(true);
+    expect(painter.paint(0.3, 1000)).toBe(true);
+    expect(painter.paint(0.3001, 1000 + WAVEFORM_DRAW_INTERVAL_MS - 1)).toBe(false);
+    change(painter);
+    expect(painter.pending).toBe(true);
+    expect(painter.paint(0.3001, 1000 + WAVEFORM_DRAW_INTERVAL_MS - 1)).toBe(true);
+    expect(painter.pending).toBe(false);
+    expect(draws()).toBe(2);
+  });
+
+  it('between draws the bars slide under a still play head, by transforms', () => {
+    const { painter, canvas, head } = setup();
+    painter.paint(0.5, 0); // the middle of the song: the head stands at a third of the width
+    painter.follow(0.5);
+    expect(canvas.style.transform).toBe('');
+    expect(head.hidden).toBe(false);
+    expect(head.style.transform).toBe('translateX(300px)');
+    // 30 ms later the song moved on 0.6 of a sample: the drawing slides left by 0.6 bar pitches
+    const moved = 0.5 + 0.6 / 800;
+    expect(painter.paint(moved, 30)).toBe(false);
+    painter.follow(moved);
+    expect(canvas.style.transform).toBe(`translateX(${-Math.round(0.6 * (900 / 266) * 100) / 100}px)`);
+    expect(head.style.transform).toBe('translateX(300px)');
+    // the next draw puts the bars in place again
+    expect(painter.paint(moved, 60)).toBe(true);
+    painter.follow(moved);
+    expect(canvas.style.transform).toBe('');
+    // early in the song the bars stand and the head runs
+    painter.paint(0.05, 200);
+    painter.follow(0.05);
+    expect(canvas.style.transform).toBe('');
+    expect(head.style.transform).toBe(`translateX(${Math.round((40 / 266) * 900 * 100) / 100}px)`);
+    // no samples: no head
+    painter.setSamples([]);
+    painter.paint(0.05, 300);
+    painter.follow(0.05);
+    expect(head.hidden).toBe(true);
   });
 });
 
