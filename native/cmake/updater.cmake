@@ -1,5 +1,6 @@
 # The updater: libsodium verifies the minisign signatures of update packages against the build's
-# public key; the install folder is where a release archive is installed (native/src/updater).
+# public key, libarchive unpacks them; the install folder is where a release archive is installed
+# (native/src/updater).
 #
 #   MORAVEL_UPDATER_PUBKEY       base64 of the minisign public key file (152 characters). A
 #                                development build defaults to the test key whose secret half the
@@ -7,7 +8,8 @@
 #                                release build has none until one is given, and refuses installs.
 #   MORAVEL_UPDATER_INSTALL_DIR  the install folder ("~/" is the user's home at run time).
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-target_link_libraries(moravel_core PUBLIC PkgConfig::SODIUM)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+target_link_libraries(moravel_core PUBLIC PkgConfig::SODIUM PkgConfig::LIBARCHIVE)
 
 set(moravel_updater_test_pub "${PROJECT_SOURCE_DIR}/tools/standin-cloud/update-key/test.pub")
 set(moravel_updater_default_key "")

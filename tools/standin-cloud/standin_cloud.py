@@ -182,12 +182,14 @@ class Store:
     def make_voice_models(self):
         folder = self.objects / "voice-models"
         folder.mkdir(parents=True, exist_ok=True)
-        for name, seed in (("Nabric默认音色", b"default"), ("演示女声", b"female")):
+        # Stored under their fingerprints; the service names each model's files as its maker did.
+        for name, seed, stem in (("Nabric默认音色", b"default", "nabric-default-v2"),
+                                 ("演示女声", b"female", "demo-female-v1")):
             data = hashlib.sha256(seed).digest() * 2048  # 64 KiB of deterministic bytes
             fp = hashlib.sha256(data).hexdigest()
             (folder / (fp + ".pth")).write_bytes(data)
             (folder / (fp + ".index")).write_bytes(data[:4096])
-            self.models.append({"id": fp, "name": name, "fingerprint": fp, "modelFileName": fp + ".pth"})
+            self.models.append({"id": fp, "name": name, "fingerprint": fp, "modelFileName": stem + ".pth"})
 
     def make_pretrained(self):
         folder = self.objects / "music-player-rvc" / "pretrained_models"
@@ -282,6 +284,15 @@ def pricing(store):
             if upcoming else None}
 
 
+def file_sizes(t):
+    """The sizes of a track's files as make_stems and make_lrc write them, without writing them:
+    every stem is a 16-bit stereo WAV (a 44-byte header) of the same notes."""
+    _, title, _, _, _, _, _, seconds, notes = t
+    wav = 44 + len(notes) * int(SAMPLE_RATE * (seconds / len(notes))) * 4
+    return {"accompaniment": wav, "vocal": wav, "harmony": wav,
+            "lyrics": len(make_lrc(title, seconds).encode("utf-8"))}
+
+
 def track_record(store, t, with_urls=False):
     tid, title, artist, folder, rec, _, cats, seconds, _ = t
     stems = {"accompaniment": ("伴奏.wav", "audio/wav"), "vocal": ("人声.wav", "audio/wav"),
@@ -294,8 +305,9 @@ def track_record(store, t, with_urls=False):
                             "sizeBytes": (path / name).stat().st_size, "mimeType": mime}
         return {"id": tid, "title": title, "artist": artist, "expiresAt": now_iso(SIGNED_URL_TTL), "tracks": tracks,
                 "lyricsText": (path / "歌词.lrc").read_text(encoding="utf-8")}
+    sizes = file_sizes(t)
     for role, (name, mime) in stems.items():
-        tracks[role] = {"fileName": name, "sizeBytes": 0, "mimeType": mime}
+        tracks[role] = {"fileName": name, "sizeBytes": sizes[role], "mimeType": mime}
     return {"id": tid, "title": title, "artist": artist, "folderName": folder, "isRecommended": rec,
             "generationCount": store.track_counts[tid], "categoryCodes": cats,
             "categories": [category(c) for c in CATEGORIES if c[1] in cats], "durationSeconds": seconds,
@@ -461,9 +473,11 @@ def api(store, method, parts, query, body, token_user, headers):
             raise ApiError(404, "音色模型不存在", 404)
         folder = store.objects / "voice-models"
         return {"fingerprint": fp, "name": model["name"], "expiresAt": now_iso(SIGNED_URL_TTL),
-                "model": {"fileName": fp + ".pth", "sizeBytes": (folder / (fp + ".pth")).stat().st_size,
+                "model": {"fileName": model["modelFileName"],
+                          "sizeBytes": (folder / (fp + ".pth")).stat().st_size,
                           "url": store.sign("GET", "voice-models/%s.pth" % fp)},
-                "index": {"fileName": fp + ".index", "sizeBytes": (folder / (fp + ".index")).stat().st_size,
+                "index": {"fileName": model["modelFileName"][:-len(".pth")] + ".index",
+                          "sizeBytes": (folder / (fp + ".index")).stat().st_size,
                           "url": store.sign("GET", "voice-models/%s.index" % fp)}}
     if route == "cloud-music/rvc/health" and method == "GET":
         return {"status": "online", "latencyMs": 3, "checkedAt": now_iso(), "message": "standin online"}
@@ -649,6 +663,7 @@ def publish_update(store, body):
                 subprocess.run(["minisign", "-G", "-W", "-f", "-p", key + ".pub", "-s", key], check=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         signature = minisign_sign(key, str(target), release_comment(body.get("signedVersion") or version))
+        size = target.stat().st_size
         if body.get("tamper"):
             data = bytearray(target.read_bytes())
             data[len(data) // 2] ^= 1
@@ -657,6 +672,7 @@ def publish_update(store, body):
                     "platforms": {UPDATE_PLATFORM: {
                         "url": "https://%s/music-player-updater/%s%s" % (
                             ASSET_HOST, name, "?rate=%d" % int(body["rate"]) if body.get("rate") else ""),
+                        "size": size,
                         "signature": base64.b64encode(signature).decode()}}}
     tmp = folder / "latest.json.tmp"
     tmp.write_text(json.dumps(manifest, ensure_ascii=False))

@@ -5,7 +5,7 @@
 // number inputs by keyboard.
 
 import { describe, expect, it } from 'vitest';
-import { context, dist, page, seedPreview, seedSession, usePages } from './harness';
+import { context, dist, page, runClockUntil, seedPreview, seedSession, usePages } from './harness';
 
 usePages({ prepare: seedSession, ready: (page) => page.clock.install() });
 
@@ -19,13 +19,10 @@ async function openAndQuote(jobPolls: number) {
   await page.goto(`${dist.url}/index.html`);
   await page.locator('[data-tour="nav-request"]').click();
   const button = page.locator(`tr[data-track-id="${TRACK}"] .cloud-import-btn`);
-  for (let step = 0; step < 50 && (await button.count()) === 0; step += 1) await page.clock.runFor(100);
+  await runClockUntil(button);
   await button.click();
   await dialog().waitFor();
-  for (let step = 0; step < 50 && (await dialog().getByText('预计消耗 25 积分').count()) === 0; step += 1) {
-    await page.clock.runFor(100);
-  }
-  await dialog().getByText('预计消耗 25 积分').waitFor();
+  await runClockUntil(dialog().getByText('预计消耗 25 积分'));
 }
 
 async function chooseLocalCpu() {

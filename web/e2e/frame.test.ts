@@ -175,11 +175,14 @@ describe('signed-in frame', () => {
     await search.press('Enter');
     await page.waitForFunction(() => document.querySelector('.topbar-title h1')?.textContent === '搜索结果');
     expect(await page.textContent('.topbar-subtitle')).toBe('「晚风」');
-    const calls = (await previewCalls(page)).length;
+    // the search's own calls: the message poll goes on beside it on the page's clock
+    const searches = async () =>
+      (await previewCalls(page)).filter((name) => name === 'my_playlist_search' || name === 'listCloudTracks').length;
+    const before = await searches();
     await search.fill('   ');
     await search.press('Enter');
     expect(await page.textContent('.topbar-title h1')).toBe('我要点歌');
-    expect((await previewCalls(page)).length).toBe(calls);
+    expect(await searches()).toBe(before);
   });
 
   it('"退出登录" returns to the login view and forgets the session', async () => {

@@ -7,7 +7,7 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Locator, type Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
 import { themeCssPlugin } from '../build/htmlPlugins';
@@ -151,6 +151,33 @@ export async function signInThroughLoginView(page: Page, account: string, passwo
   await page.locator('.login-form input[name="account"]').fill(account);
   await page.locator('.login-form input[name="password"]').fill(password);
   await page.locator('.login-submit').click();
+}
+
+/**
+ * Moves the page's fake clock in steps of `stepMs` until `locator` matches an element (at most
+ * `maxSteps` steps, then waits for it in real time as a plain wait would): for a page whose
+ * clock is paused or held, where what the test waits for needs the page's timers to run.
+ */
+export async function runClockUntil(locator: Locator, stepMs = 100, maxSteps = 50): Promise<void> {
+  for (let step = 0; step < maxSteps && (await locator.count()) === 0; step += 1) await locator.page().clock.runFor(stepMs);
+  await locator.first().waitFor();
+}
+
+/**
+ * Stops the page's clock `aheadMs` past its present reading: from then on its time moves only when
+ * the test moves it. Returns the time it stands at. On a slow machine the reading can be past that
+ * moment before the pause arrives; then it is read again.
+ */
+export async function pauseClockAhead(page: Page, aheadMs = 1_000): Promise<number> {
+  for (;;) {
+    const at = (await page.evaluate(() => Date.now())) + aheadMs;
+    try {
+      await page.clock.pauseAt(at);
+      return at;
+    } catch (error) {
+      if (!String(error).includes('Cannot fast-forward to the past')) throw error;
+    }
+  }
 }
 
 // ---- one browser per file, a fresh page per test ----

@@ -5,7 +5,7 @@
 // with a bounded number of rows in the DOM.
 
 import { describe, expect, it } from 'vitest';
-import { context, dist, page, seedPreview, seedSession, usePages } from './harness';
+import { context, dist, page, pauseClockAhead, seedPreview, seedSession, usePages } from './harness';
 
 usePages({ prepare: seedSession });
 
@@ -104,16 +104,18 @@ describe('cloud preview', () => {
   it('caps the meter at 45 s and plays again from 0 after the end', async () => {
     await page.clock.install();
     await open('request');
-    await page.locator('tr[data-track-id="101"] .cloud-preview-btn').click();
+    const previewButton = page.locator('tr[data-track-id="101"] .cloud-preview-btn');
+    await previewButton.waitFor();
+    // from here on the page's time moves only when the test says, so the play begins at a known time
+    await pauseClockAhead(page);
+    await previewButton.click();
     const bar = page.locator('.cloud-preview-bar');
     await bar.waitFor();
     await page.locator('.cloud-preview-play[title="暂停试听"]').waitFor();
     expect(await bar.locator('.cloud-preview-title strong').textContent()).toBe('晚风里的歌');
 
-    // from here on the page's time moves only when the test says
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
-    await page.clock.runFor(19_000);
-    // 20 s and more have passed since the play began; the bar reads the player every 600 ms
+    await page.clock.runFor(20_000);
+    // 20 s have passed since the play began; the bar reads the player every 600 ms
     await expect
       .poll(() => bar.locator('.cloud-preview-time').textContent(), { timeout: 5_000 })
       .toMatch(/^00:(19|20) \/ 00:45$/);

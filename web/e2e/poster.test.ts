@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { PreviewSeed } from '../src/preview/testHooks';
-import { context, dist, page, previewCalls, seedPreview, seedSession, usePages } from './harness';
+import { context, dist, page, pauseClockAhead, previewCalls, seedPreview, seedSession, usePages } from './harness';
 
 usePages({ contextOptions: { viewport: { width: 1100, height: 720 }, acceptDownloads: true }, prepare: seedSession });
 
@@ -22,8 +22,7 @@ async function openMaker(seed: PreviewSeed = {}, clock = false): Promise<void> {
   await page.locator('.playlist-maker-view').waitFor();
   if (clock) {
     // from here on the page's time moves only when the test moves it
-    const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 5000);
+    await pauseClockAhead(page, 5000);
   }
 }
 

@@ -6,7 +6,7 @@
 import { describe, expect, it } from 'vitest';
 import { demoLyrics } from '../src/preview/mockBackend';
 import { activeLineIndex, lineWipePercent } from '../src/stage/stageMath';
-import { fixture, page, usePages } from './harness';
+import { fixture, page, pauseClockAhead, usePages } from './harness';
 
 const FRAME_SECONDS = 1 / 60;
 
@@ -30,7 +30,7 @@ async function playFromZero(): Promise<number> {
   await page.getByRole('button', { name: '播放', exact: true }).click();
   await page.getByRole('button', { name: '暂停', exact: true }).waitFor();
   // from here on time moves only when the test moves it
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClockAhead(page);
   // the page clock's reading at song time 0, from the mock player
   return page.evaluate(async () => {
     const status = await (window as any).__test.invoke('player_status');

@@ -195,7 +195,8 @@ describe('cancel', () => {
     expect(harness.commits).toEqual([]);
     expect(highlighted).toEqual([]);
     expect(conversionInProgress()).toBe(false);
-  });
+    // thousands of polls in fake time: real time is the machine's CPU work, so not the 5 s default
+  }, 60_000);
 });
 
 describe('a paid local result is never lost', () => {

@@ -146,15 +146,23 @@ export function installConvertHarness(): ConvertHarness {
   return harness;
 }
 
-/** Runs fake timers until the promise settles (the roads wait 900 ms and 1500 ms between polls). */
+/**
+ * Runs fake timers until the promise settles (the roads wait 900 ms and 1500 ms between polls),
+ * at most `limitMs` of fake time. It jumps from one timer to the next, so a road of hours costs
+ * as many steps as it has timers, not one per 100 ms.
+ */
 export async function settle<T>(promise: Promise<T>, limitMs = 60_000): Promise<PromiseSettledResult<T>> {
   let outcome: PromiseSettledResult<T> | null = null;
   promise.then(
     (value) => (outcome = { status: 'fulfilled', value }),
     (reason) => (outcome = { status: 'rejected', reason }),
   );
-  for (let waited = 0; outcome === null && waited < limitMs; waited += 100) {
-    await vi.advanceTimersByTimeAsync(100);
+  const end = Date.now() + limitMs;
+  while (outcome === null && Date.now() < end) {
+    const before = Date.now();
+    if (vi.getTimerCount() > 0) await vi.advanceTimersToNextTimerAsync();
+    // nothing was due (the road waits on a promise of the test's): let fake time pass anyway
+    if (Date.now() === before) await vi.advanceTimersByTimeAsync(100);
   }
   if (outcome === null) throw new Error('the road did not end');
   return outcome;

@@ -14,9 +14,8 @@ import {
   resetUpdateState,
   setUpdaterBridge,
   softwareUpdateAction,
-  useUpdateStore,
-  type UpdateInfo,
 } from '../src/frame/update';
+import { useUpdateStore, type UpdateInfo } from '../src/stores/updateStore';
 import { installFakeShell, type FakeShell } from './fakeShell';
 import { host, root, useReactRoot } from './reactRoot';
 

@@ -19,7 +19,8 @@ vi.mock('../src/cloud/client', () => ({
   },
 }));
 
-import { resetUpdateState, useUpdateStore } from '../src/frame/update';
+import { resetUpdateState } from '../src/frame/update';
+import { useUpdateStore } from '../src/stores/updateStore';
 import { readShownIds } from '../src/messages/notifications';
 import { useNotificationStore } from '../src/messages/notificationStore';
 import { useAuthStore } from '../src/stores/authStore';

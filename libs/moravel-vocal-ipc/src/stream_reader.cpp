@@ -14,6 +14,9 @@ namespace {
 constexpr std::uint64_t fade_steps = 96;
 constexpr std::uint64_t hold_steps = 48;
 constexpr std::uint32_t reprime_after_blocks = 8;
+// Blocks with audio after a gap during which frames queued beyond the target count as the
+// writer catching up (its burst lands within a block or two).
+constexpr std::uint32_t resync_blocks = 4;
 constexpr double dead_band = 0.08;
 constexpr double loop_gain = 0.005;
 constexpr double smoothing = 0.05;
@@ -198,11 +201,41 @@ void RingStreamReader::soft_reset() {
   std::fill(std::begin(fade_from), std::end(fade_from), 0.0f);
   std::fill(std::begin(last_output), std::end(last_output), 0.0f);
   heavy_underrun_streak = 0;
+  missed = 0.0;
+  resync_blocks_left = 0;
   has_last_frame = false;
   hold_done = false;
   fade_pending = true;
   priming = true;
   rate = 1.0;
+}
+
+void RingStreamReader::miss(double frames) {
+  if (!has_last_frame) return;  // nothing played yet: a start, not a gap
+  missed += frames;
+  resync_blocks_left = resync_blocks;
+}
+
+void RingStreamReader::resync(RingReader& ring, std::uint64_t target) {
+  // The fill with the position's fraction, so that at least the target stays queued whole.
+  const double fill = static_cast<double>(pending_frames()) - std::max(position, 0.0) +
+                      static_cast<double>(ring.available());
+  const double surplus = fill - static_cast<double>(target);
+  std::uint64_t skip = surplus >= 1.0 ? std::min(floor_frames(missed), floor_frames(surplus)) : 0;
+  if (skip == 0) return;
+  missed -= static_cast<double>(skip);
+  fade_pending = true;  // the jump fades from the last output
+  while (skip > 0) {
+    const std::uint64_t queued = backlog();
+    if (queued == 0) {
+      if (read_into_pending(ring, std::min<std::uint64_t>(skip, scratch_frames)) == 0) break;
+      continue;
+    }
+    const std::uint64_t d = std::min(skip, queued);
+    position = std::max(position, 0.0) + static_cast<double>(d);
+    skip -= d;
+    compact();
+  }
 }
 
 std::uint64_t RingStreamReader::backlog() const {
@@ -305,6 +338,7 @@ bool RingStreamReader::pull_sample(RingReader& ring, double advance, std::size_t
     carried = true;
   } else {
     bump(stream_counters().underrun_host_frames);
+    miss(advance);
     float gain = 0.0f;
     if (has_last_frame && !hold_done) {
       std::uint64_t k = hold_counter;
@@ -348,6 +382,8 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
   const std::uint64_t target = std::max<std::uint64_t>(detail::saturating_u64(target_f), 64);
   const double step = static_cast<double>(ring_rate) / static_cast<double>(host_rate);
 
+  if (missed > 0.0) resync(ring, target);
+
   // Rate for this block.
   double new_rate;
   if (follow) {
@@ -385,7 +421,10 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
   if (!read_after) top_up();
 
   if (priming) {
-    if (backlog() < target) return silent();  // what was read stays queued
+    if (backlog() < target) {  // what was read stays queued
+      miss(static_cast<double>(n) * advance);
+      return silent();
+    }
     priming = false;
     heavy_underrun_streak = 0;
   }
@@ -433,6 +472,7 @@ std::uint64_t RingStreamReader::pull(RingReader& ring, std::uint32_t host_rate, 
   } else {
     heavy_underrun_streak = 0;
   }
+  if (produced > 0 && resync_blocks_left > 0 && --resync_blocks_left == 0) missed = 0.0;
   compact();
   if (read_after) top_up();
   return produced;

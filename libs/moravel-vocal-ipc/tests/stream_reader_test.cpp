@@ -336,6 +336,66 @@ TEST_F(StreamTest, RateControlLoopAndFollowMode) {
   }
 }
 
+// The writer stalls (its device's render thread was late) and then catches up with its device's
+// clock in one burst, as the player's rack output does. The host's clock is the test's: one block
+// of 512 frames written and one of 512 samples pulled a step. Once frames are there again each
+// reader is back at its 60 ms latency (within the loop's dead band, +-230 frames), not a stall's
+// length behind, and the vocal reader that follows the accompaniment's rate plays the same song
+// frame as the accompaniment's all along. Stalls of 12 blocks (the queue runs dry, the reader
+// holds) and 30 (it primes again, and the burst overruns the ring).
+TEST_F(StreamTest, ReadersAreBackAtTheirLatencyWhenTheWriterCatchesUpAfterAStall) {
+  auto accompaniment_ring = AudioRing::create(RingKind::accompaniment);
+  ASSERT_TRUE(accompaniment_ring) << accompaniment_ring.error();
+  constexpr std::size_t kBlock = 512;
+  constexpr std::uint64_t kTarget = 2880;
+  for (int stall_blocks : {12, 30}) {
+    SCOPED_TRACE(stall_blocks);
+    ring->clear();
+    accompaniment_ring->clear();
+    reopen();
+    auto opened = RingReader::open(RingKind::accompaniment);
+    ASSERT_TRUE(opened) << opened.error();
+    RingReader& vocal_reader = reader;
+    RingReader accompaniment_reader = std::move(*opened);
+    RingStreamReader accompaniment, vocal;
+    std::vector<float> left(kBlock), right(kBlock);
+    float phase = 0.0f;  // a ramp, so that a frame off shows
+    const auto write = [&](std::size_t frames) {
+      std::vector<float> samples;
+      for (std::size_t i = 0; i < frames; ++i, phase += 1e-5f) samples.insert(samples.end(), {phase, -phase});
+      ring->write(samples);
+      accompaniment_ring->write(samples);
+    };
+    // The song frame at each reader's play head.
+    const auto playhead = [](const RingReader& r, const RingStreamReader& s) {
+      return static_cast<double>(r.read_position()) - (static_cast<double>(s.pending_frames()) - s.position);
+    };
+    const auto fill = [](const RingReader& r, const RingStreamReader& s) {
+      return static_cast<double>(s.pending_frames()) - std::max(s.position, 0.0) + static_cast<double>(r.available());
+    };
+    // Writes, then one block of each reader; the fills are taken as the control loop takes them,
+    // after the write and before the block.
+    const auto step = [&](std::size_t frames) {
+      write(frames);
+      const double accompaniment_fill = fill(accompaniment_reader, accompaniment);
+      const double vocal_fill = fill(vocal_reader, vocal);
+      accompaniment.pull(accompaniment_reader, 48000, left, right, false, 1.0);
+      vocal.pull(vocal_reader, 48000, left, right, true, accompaniment.rate);
+      EXPECT_NEAR(playhead(vocal_reader, vocal), playhead(accompaniment_reader, accompaniment), 1.0);
+      return std::pair(accompaniment_fill, vocal_fill);
+    };
+    step(kTarget);
+    for (int block = 0; block < 200; ++block) step(kBlock);
+    for (int block = 0; block < stall_blocks; ++block) step(0);
+    step(static_cast<std::size_t>(stall_blocks + 1) * kBlock);  // the writer catches up
+    for (int block = 0; block < 10; ++block) {
+      const auto [accompaniment_fill, vocal_fill] = step(kBlock);
+      EXPECT_NEAR(accompaniment_fill, static_cast<double>(kTarget), 230.0) << block;
+      EXPECT_NEAR(vocal_fill, static_cast<double>(kTarget), 230.0) << block;
+    }
+  }
+}
+
 // The overrun rule with the writer's block margin: a reader more than capacity - 256 frames
 // behind moves to write_cursor - (capacity - 1 - 256), counts one overrun and the frames
 // skipped, and reads on from the oldest frame that no block in flight can be storing.

@@ -32,6 +32,8 @@ struct ImageKind {
 };
 // PNG, JPEG, WebP, GIF or SVG (markup whose head holds an <svg element); nullopt for anything else.
 std::optional<ImageKind> sniff_image_kind(std::string_view bytes);
+// Pixels, not markup: an SVG may carry script, so it is never handed to the page or saved.
+inline bool is_raster(const ImageKind& kind) { return kind.mime != "image/svg+xml"; }
 // Whether the path's extension names this kind (either case; "jpeg" and "jpg" alike).
 bool extension_fits(const std::filesystem::path& path, const ImageKind& kind);
 

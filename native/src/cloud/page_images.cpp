@@ -26,7 +26,7 @@ std::expected<std::string, std::string> fetch_image_data_url(std::string_view ch
   if (body.empty()) return std::unexpected(std::string("图片内容为空"));
   // Raster images only: an SVG is markup, and a page image is never markup.
   const std::optional<ImageKind> kind = sniff_image_kind(body);
-  if (!kind || kind->mime == "image/svg+xml") return std::unexpected(std::string("不支持的图片格式"));
+  if (!kind || !is_raster(*kind)) return std::unexpected(std::string("不支持的图片格式"));
   return fmt::format("data:{};base64,{}", kind->mime, base64_encode(body));
 }
 

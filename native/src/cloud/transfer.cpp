@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "cloud/guards.hpp"
@@ -9,6 +10,7 @@
 #include "core/file_io.hpp"
 #include "core/runtime.hpp"
 #include "platform/http/http.hpp"
+#include "platform/picked_files.hpp"
 
 namespace moravel::cloud {
 
@@ -57,6 +59,15 @@ std::expected<fs::path, std::string> save_target(std::string_view text, const st
   fs::path name = path.filename();
   if (name.empty() || name == ".") return std::unexpected(std::string("路径缺少文件名"));
   return canonical_parent / name;
+}
+
+// Whether the bytes are an image of the declared type ("image/png", "IMAGE/JPEG; x=y" …).
+bool bytes_are_image_of_type(std::string_view bytes, std::string_view declared) {
+  const std::optional<ImageKind> kind = sniff_image_kind(bytes);
+  if (!kind) return false;
+  std::string type(trim_unicode_space(declared.substr(0, declared.find(';'))));
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return type == kind->mime;
 }
 
 // The blocking clients of both commands: connect within 15 s, the whole exchange within `total`.
@@ -137,6 +148,12 @@ std::expected<void, std::string> upload_avatar_file(std::string_view upload_url,
   auto image = read_allowed_image(path, kMaxAvatarBytes,
                                  {"读取头像文件信息失败: {}", "头像图片不能超过 2MB", "读取头像文件失败: {}"}, content_type);
   if (!image) return std::unexpected(image.error());
+  // Only what the user chose leaves the machine: a file from the open dialog, or one whose bytes
+  // are the image it is declared to be (never a key file the page named as "image/png").
+  if (!was_picked_file(image->path) && !bytes_are_image_of_type(image->bytes, image->mime)) {
+    return std::unexpected(fmt::format("头像文件 {} 不是 {} 图片，也不是在文件选择窗口中选择的文件，已拒绝上传",
+                                       image->path.filename().string(), image->mime));
+  }
   auto client = transfer_client(std::chrono::seconds(60));
   if (!client) return std::unexpected(fmt::format("创建上传客户端失败: {}", client.error()));
 
@@ -201,6 +218,7 @@ std::expected<std::string, std::string> save_image_bytes(std::string_view path, 
   // The bytes decide the type: a picture is never written under another type's name.
   const std::optional<ImageKind> kind = sniff_image_kind(bytes);
   if (!kind) return std::unexpected(std::string("图片格式无法识别，无法保存"));
+  if (!is_raster(*kind)) return std::unexpected(std::string("不支持保存 SVG 图片，只能保存 PNG、JPEG、WebP 或 GIF 图片"));
   const auto misnamed = [&] {
     return std::unexpected(fmt::format("文件扩展名与图片格式不符，请保存为 .{} 文件", kind->extension));
   };

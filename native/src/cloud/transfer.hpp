@@ -16,12 +16,15 @@ inline constexpr std::uintmax_t kMaxAvatarBytes = 2 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxDownloadedImageBytes = 50 * 1024 * 1024;
 
 // The blocking work of the two commands (arguments already trimmed, address already checked).
+// The upload sends only a file that an open dialog of this run returned or whose bytes are an
+// image of the declared (or the extension's) type.
 std::expected<void, std::string> upload_avatar_file(std::string_view upload_url, std::string_view path,
                                                     std::string_view content_type);
 std::expected<std::string, std::string> download_image_to_path(std::string_view url, std::string_view path);
 // An image the interface already holds (a result given inline): written to the chosen path under
-// the same folder rules as a download, only when the bytes are an image whose type the path's
-// extension names. Answers the saved path.
+// the same folder rules as a download, only when the bytes are a raster image (PNG, JPEG, WebP,
+// GIF; never SVG, which may carry script) whose type the path's extension names. Answers the
+// saved path.
 std::expected<std::string, std::string> save_image_bytes(std::string_view path, std::string_view bytes);
 
 // A GET of an image's address read whole into memory, never past `limit` bytes: the reply status,

@@ -71,7 +71,7 @@ std::expected<std::optional<RackSharedOutput>, std::string> open_rack_shared_out
     return std::unexpected(std::string("读取机架驱动设备格式失败：设备没有报告默认格式"));
   }
   const std::uint32_t rate = std::max((*device)->format->sample_rate, 1u);
-  auto stream = audio::open_output_device((*device)->id);
+  auto stream = audio::open_output_device((*device)->id, audio::Underrun::keep_time);
   if (!stream) return std::unexpected(fmt::format("创建机架共享播放时钟失败：{}", stream.error()));
   append_client_log(
       fmt::format("[{}] 打开机架共享输出完成 sample_rate={} elapsed={}ms", label, rate, elapsed_ms(opened_at)));

@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::string_view kArchFolder = "x86_64-linux";
 
+// The audio hosts the messages name: the VST3 hosts of Linux, as the plug-in windows name them.
+constexpr std::string_view kHosts = "REAPER、Bitwig Studio、Ardour";
+
 std::optional<fs::path> env_path(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
@@ -239,8 +242,8 @@ std::expected<void, std::string> replace_plugin_bundle(const fs::path& destinati
     fs::rename(destination, previous, ec);
     if (ec) {
       remove_all_quietly(incoming);
-      return std::unexpected(fmt::format("无法替换插件 {}：{}。请先完全退出 Studio One、Fender Studio Pro 等宿主后重试",
-                                         path_text(destination), ec.message()));
+      return std::unexpected(fmt::format("无法替换插件 {}：{}。请先完全退出 {} 等宿主后重试", path_text(destination),
+                                         ec.message(), kHosts));
     }
   }
   fs::rename(incoming, destination, ec);
@@ -437,9 +440,10 @@ std::expected<VocalRackStatus, std::string> vocal_rack_install() {
   status.message = fmt::format("已安装：{}。列表显示「Moravel人声」「Moravel伴奏」（伴奏与原唱同通道混音）。", joined(installed));
   if (!missing.empty()) status.message += fmt::format(" 缺失：{}。", joined(missing));
   if (!system_copies.empty()) status.message += " 另已复制到系统目录。";
-  status.message +=
-      " 请在 Studio One：选项→位置确认「...\\VST3」→ 重置黑名单 → 重新扫描 →【效果器】搜「Moravel」。人声与伴奏同源卡点对齐；"
-      "绝对延迟仍含 DAW 缓冲。";
+  status.message += fmt::format(
+      " 请在 {} 等音频宿主中确认 VST3 路径含「{}」→ 重新扫描插件 →【效果器】搜「Moravel」。人声与伴奏同源卡点对齐；"
+      "绝对延迟仍含 DAW 缓冲。",
+      kHosts, path_text(user_dir));
   return status;
 }
 

@@ -32,7 +32,9 @@ std::expected<UpdateOffer, std::string> offer_of(const Json& update, const Updat
   auto url = text_at(update, "url");
   auto signature = text_at(update, "signature");
   if (!version || !url || !signature) return std::unexpected(std::string("未发现可用更新，请重新检查"));
-  return UpdateOffer{*version, settings.current_version, std::nullopt, std::nullopt, *url, *signature};
+  std::optional<std::uint64_t> size;
+  if (auto it = update.find("size"); it != update.end() && it->is_number_unsigned()) size = it->get<std::uint64_t>();
+  return UpdateOffer{*version, settings.current_version, std::nullopt, std::nullopt, *url, *signature, size};
 }
 
 void install(const Json& args, BridgeEmit emit, BridgeReply reply, const UpdateSettings& settings,
@@ -69,6 +71,7 @@ std::string offer_json(const UpdateOffer& offer) {
   j["body"] = offer.body ? Json(*offer.body) : Json();
   j["url"] = offer.url;
   j["signature"] = offer.signature;
+  j["size"] = offer.size ? Json(*offer.size) : Json();
   return to_compact_json(j);
 }
 

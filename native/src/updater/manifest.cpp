@@ -11,32 +11,21 @@ namespace moravel::updater {
 
 namespace {
 
-struct ParsedVersion {
-  std::vector<unsigned long long> parts;
-  bool prerelease = false;
-  std::string suffix;
-};
-
-std::optional<ParsedVersion> parse_version(std::string_view text) {
+// The numbers of a dotted version, or none. Each part is 1 to 9 digits, so that it fits.
+std::optional<std::vector<unsigned>> parse_version(std::string_view text) {
   if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
-  ParsedVersion out;
-  if (auto dash = text.find_first_of("-+"); dash != std::string_view::npos) {
-    out.prerelease = text[dash] == '-';
-    out.suffix = std::string(text.substr(dash + 1));
-    text = text.substr(0, dash);
-  }
-  if (text.empty()) return std::nullopt;
+  std::vector<unsigned> parts;
   while (true) {
     size_t dot = text.find('.');
     std::string_view part = text.substr(0, dot);
-    unsigned long long n = 0;
+    unsigned n = 0;
     auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-    out.parts.push_back(n);
+    if (part.empty() || part.size() > 9 || ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    parts.push_back(n);
     if (dot == std::string_view::npos) break;
     text.remove_prefix(dot + 1);
   }
-  return out;
+  return parts;
 }
 
 std::optional<std::string> text_field(const Json& object, const char* key) {
@@ -47,18 +36,22 @@ std::optional<std::string> text_field(const Json& object, const char* key) {
 
 }  // namespace
 
+std::optional<std::string> release_version(std::string_view text) {
+  if (!parse_version(text)) return std::nullopt;
+  if (text.front() == 'v' || text.front() == 'V') text.remove_prefix(1);
+  return std::string(text);
+}
+
 std::optional<std::strong_ordering> compare_versions(std::string_view a, std::string_view b) {
   auto x = parse_version(a);
   auto y = parse_version(b);
   if (!x || !y) return std::nullopt;
-  size_t n = std::max(x->parts.size(), y->parts.size());
+  size_t n = std::max(x->size(), y->size());
   for (size_t i = 0; i < n; ++i) {
-    auto p = i < x->parts.size() ? x->parts[i] : 0;
-    auto q = i < y->parts.size() ? y->parts[i] : 0;
+    auto p = i < x->size() ? (*x)[i] : 0;
+    auto q = i < y->size() ? (*y)[i] : 0;
     if (p != q) return p <=> q;
   }
-  if (x->prerelease != y->prerelease) return x->prerelease ? std::strong_ordering::less : std::strong_ordering::greater;
-  if (x->prerelease) return x->suffix <=> y->suffix;
   return std::strong_ordering::equal;
 }
 
@@ -69,10 +62,10 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_vie
   const Json& root = *parsed;
   if (!root.is_object()) return std::unexpected(std::string("更新清单格式无效"));
   UpdateManifest m;
-  auto version = text_field(root, "version");
-  if (!version || !parse_version(*version)) return std::unexpected(std::string("更新清单缺少有效的版本号"));
+  auto text = text_field(root, "version");
+  auto version = text ? release_version(*text) : std::nullopt;
+  if (!version) return std::unexpected(std::string("更新清单缺少有效的版本号"));
   m.version = *version;
-  if (m.version.front() == 'v' || m.version.front() == 'V') m.version.erase(0, 1);
   m.date = text_field(root, "date");
   m.notes = text_field(root, "notes");
   auto platforms = root.find("platforms");
@@ -83,6 +76,12 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_vie
       m.signature = text_field(*entry, "signature");
       if (!m.url || m.url->empty() || !m.signature || m.signature->empty()) {
         return std::unexpected(fmt::format("更新清单中 {} 的下载地址或签名缺失", platform));
+      }
+      if (auto size = entry->find("size"); size != entry->end() && !size->is_null()) {
+        if (!size->is_number_unsigned() || size->get<std::uint64_t>() == 0) {
+          return std::unexpected(fmt::format("更新清单中 {} 的更新包大小无效", platform));
+        }
+        m.size = size->get<std::uint64_t>();
       }
     }
   }
@@ -100,10 +99,14 @@ std::expected<ReleaseFacts, std::string> parse_release_comment(std::string_view 
     if (end == std::string_view::npos) break;
     at = end + 1;
   }
-  if (facts.version.empty() || !parse_version(facts.version) || facts.platform.empty()) {
+  if (facts.version.empty() || facts.platform.empty()) {
     return std::unexpected(std::string("更新包签名的可信注释未注明版本与平台"));
   }
-  if (facts.version.front() == 'v' || facts.version.front() == 'V') facts.version.erase(0, 1);
+  auto version = release_version(facts.version);
+  if (!version) {
+    return std::unexpected(fmt::format("更新包签名中的版本号 {} 无效：版本号只能是以点分隔的数字", facts.version));
+  }
+  facts.version = std::move(*version);
   return facts;
 }
 

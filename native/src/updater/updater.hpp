@@ -6,15 +6,20 @@
 //   <root>/rvc-runtime/                              the conversion runtime, shared by all versions
 //                                                     (each version's rvc-runtime links to it)
 //   <root>/.staging/                                  the download and unpacking of an update
-// An install downloads the package to a partial file, verifies its minisign signature against
-// the build's public key (the signed trusted comment must name the accepted version, this
-// platform and a version newer than the running one), unpacks it beside the running version and
-// only then points `current` at it. Until that rename the running version and `current` stay as
-// they were, also when the install fails or the process dies half-way; the next install clears
-// what such an attempt left behind.
+//   <root>/.install.lock                              held (flock) by the one install at work
+// An install takes the install folder's lock for its whole length (a second install, of another
+// player or of the release archive's install.sh, is told that one is running), downloads the
+// package to a partial file within the size the manifest announces and an overall deadline,
+// verifies its minisign signature against the build's public key (the signed trusted comment
+// must name the accepted version, this platform and a version newer than the running one),
+// unpacks it (see archive.hpp) into versions/<the signed version> and only then points `current`
+// at it. Until that rename the running version and `current` stay as they were, also when the
+// install fails or the process dies half-way; the next install clears what such an attempt left
+// behind.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,6 +33,13 @@
 namespace moravel::updater {
 
 inline constexpr std::string_view kExecutableName = "nabric_music_player";
+inline constexpr std::string_view kInstallLockName = ".install.lock";
+// The manifest is a few lines of JSON; a reply longer than this is not one.
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+// The largest package downloaded, whatever the manifest announces (release archives are some
+// tens of MiB), and the longest a package download may take.
+inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
+inline constexpr std::chrono::seconds kPackageDownloadDeadline = std::chrono::minutes(30);
 
 struct UpdateSettings {
   std::string manifest_url;
@@ -35,6 +47,8 @@ struct UpdateSettings {
   std::filesystem::path install_root;
   std::string current_version;
   std::string platform{kPlatform};
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
+  std::chrono::seconds download_deadline = kPackageDownloadDeadline;
 };
 
 // The build's settings (manifest address, public key, install folder, version). A development
@@ -48,6 +62,7 @@ struct UpdateOffer {
   std::optional<std::string> body;
   std::string url;
   std::string signature;
+  std::optional<std::uint64_t> size;  // the package's bytes, when the manifest announces them
 };
 
 // The offer of a manifest: only a package for this platform whose version is newer than the
@@ -63,8 +78,9 @@ struct InstallLocation {
   std::filesystem::path running_dir;  // versions/<name> of the running program
 };
 
-// Where the program at `executable` stands in the install folder, or a text that says how it
-// was installed instead (a build tree, a distribution package, any other folder).
+// Where the program at `executable` stands in the install folder, or a text that says why it
+// cannot install: another version already installed and waiting for the restart, or how the
+// program was installed instead (a build tree, a distribution package, any other folder).
 std::expected<InstallLocation, std::string> locate_install(const std::filesystem::path& install_root,
                                                            const std::filesystem::path& executable);
 

@@ -3,7 +3,6 @@
 
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -133,6 +132,7 @@ struct ToneSegments {
   double first_ms = 0, second_ms = 0;
   std::size_t start = 0;
   bool interrupted = false;  // silence inside the tone: the device ran dry
+  bool ended = false;        // silence after the tone began: the recording holds all of it
 };
 
 // Splits the left channel of a recording into the 0.22 and 0.2 amplitude segments by the peak of
@@ -149,7 +149,10 @@ ToneSegments segments(const std::vector<float>& rec, std::uint32_t rate) {
     if (peak > 0.21f) seg.first_ms += 5;
     else if (peak > 0.185f) seg.second_ms += 5;
     else if (peak < 0.05f && !ended) seg.interrupted = true;
-    if (peak < 0.05f) break;
+    if (peak < 0.05f) {
+      seg.ended = true;
+      break;
+    }
   }
   return seg;
 }
@@ -182,7 +185,9 @@ TEST(TestTone, TwoBeepsOfTheClampedFrequenciesOnTheChosenDevice) {
       auto took = std::chrono::steady_clock::now() - t0;
       ASSERT_TRUE(played) << played.error();
       EXPECT_GE(took, 520ms);
-      std::this_thread::sleep_for(100ms);
+      // The device plays what it was given after the call, late on a loaded machine: the
+      // recording goes on until the tone has ended in it.
+      EXPECT_TRUE(rec.wait_for([&](const std::vector<float>& samples) { return segments(samples, rate).ended; }));
       got = rec.stop();
       seg = segments(got, rate);
       if (!seg.interrupted) break;
@@ -193,7 +198,10 @@ TEST(TestTone, TwoBeepsOfTheClampedFrequenciesOnTheChosenDevice) {
     auto power = [&](std::size_t from_ms, std::size_t to_ms, double f) {
       std::size_t from = seg.start + from_ms * rate / 1000;
       std::size_t count = (to_ms - from_ms) * rate / 1000;
-      EXPECT_LE((from + count) * 2, got.size());
+      if ((from + count) * 2 > got.size()) {
+        ADD_FAILURE() << "the recording ends before " << to_ms << " ms of the tone";
+        return 0.0;
+      }
       return test::goertzel(got.data() + from * 2, count, 2, rate, f);
     };
     // Inside each beep its own frequency dominates its neighbours by far.
@@ -207,6 +215,7 @@ TEST(TestTone, TwoBeepsOfTheClampedFrequenciesOnTheChosenDevice) {
       EXPECT_GT(power(20, 120, c.first), 100 * power(20, 120, c.second));
     }
     // Both channels carry the tone.
+    ASSERT_LT((seg.start + rate / 20) * 2 + 1, got.size());
     EXPECT_NEAR(got[(seg.start + rate / 20) * 2], got[(seg.start + rate / 20) * 2 + 1], 1e-6);
   }
 }

@@ -110,3 +110,55 @@ TEST(AudioHost, SilentServerTimesOut) {
 }
 
 }  // namespace
+
+// The render thread stalls once for a second (a busy machine, a page fault) and the device runs
+// dry meanwhile. A stream that keeps the device's clock is then asked for the whole second at
+// once, so its sources stay at the device's time; one that resumes stays a second behind it.
+// The null sink's clock is the system's monotonic clock, against which the test judges.
+TEST(AudioHost, StreamThatKeepsTimeCatchesUpWithTheDeviceAfterAStall) {
+  struct StallingSource {
+    std::shared_ptr<std::atomic<std::uint64_t>> samples = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // 1: stall at the next sample; 2: stalled once, and running again.
+    std::shared_ptr<std::atomic<int>> stall = std::make_shared<std::atomic<int>>(0);
+    std::optional<std::int16_t> next() {
+      if (stall->load(std::memory_order_relaxed) == 1) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        stall->store(2);
+      }
+      samples->fetch_add(1, std::memory_order_relaxed);
+      return std::int16_t{0};
+    }
+    std::uint16_t channels() const { return 2; }
+    std::uint32_t sample_rate() const { return 48000; }
+    std::optional<Duration> total_duration() const { return std::nullopt; }
+  };
+  using Clock = std::chrono::steady_clock;
+  for (Underrun underrun : {Underrun::resume, Underrun::keep_time}) {
+    SCOPED_TRACE(underrun == Underrun::keep_time ? "keep_time" : "resume");
+    auto stream = open_output_device("moravel_unheard", underrun);
+    ASSERT_TRUE(stream) << stream.error();
+    auto sink = create_sink(*stream);
+    ASSERT_TRUE(sink);
+    StallingSource source;
+    auto samples = source.samples;
+    auto stall = source.stall;
+    ASSERT_TRUE(sink->append(make_source(std::move(source))));
+    ASSERT_TRUE(test::eventually([&] { return samples->load() > 48000; }));  // running
+    // Seconds the stream's pulls are behind the device's clock since the reference.
+    const std::uint64_t s0 = samples->load();
+    const auto t0 = Clock::now();
+    const auto behind = [&] {
+      const double pulled = static_cast<double>(samples->load() - s0) / (2 * 48000);
+      return std::chrono::duration<double>(Clock::now() - t0).count() - pulled;
+    };
+    stall->store(1);
+    ASSERT_TRUE(test::eventually([&] { return stall->load() == 2; }));
+    if (underrun == Underrun::keep_time) {
+      // Within a few buffers of the device's time once the render thread runs again.
+      EXPECT_TRUE(test::eventually([&] { return behind() < 0.3; })) << behind();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_GT(behind(), 0.7);
+    }
+  }
+}

@@ -119,7 +119,7 @@ TEST_F(CloudCommands, MultipartRequestSendsFieldsAndImageParts) {
 }
 
 TEST_F(CloudCommands, SignedUploadAndImageDownload) {
-  const std::string png = "\x89PNG" + std::string(60, 'a');
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(60, 'a');
   write(pictures() / "avatar.png", png);
   const std::string key = fmt::format("user-avatars/commands-{}.png", getpid());
   auto uploaded = call("upload_file_to_signed_url", Json{{"uploadUrl", " " + signed_url("PUT", key) + " "},

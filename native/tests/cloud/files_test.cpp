@@ -12,6 +12,7 @@
 #include "cloud/proxy.hpp"
 #include "cloud/transfer.hpp"
 #include "core/config_store.hpp"
+#include "platform/picked_files.hpp"
 #include "standin.hpp"
 
 using namespace moravel;
@@ -176,29 +177,34 @@ TEST_F(LocalFiles, InlineImageSavedUnderItsRealType) {
     EXPECT_EQ(kind ? std::string(kind->extension) : std::string("none"), k.extension ? k.extension : "none") << k.bytes;
   }
 
-  // An SVG is saved as .svg; under a PNG name it is refused and nothing is written.
-  auto saved = cloud::save_image_bytes((pictures() / "posters/a.svg").string(), svg);
+  // A raster image is saved under its own extension (either case, "jpeg" for "jpg").
+  auto saved = cloud::save_image_bytes((pictures() / "posters/a.png").string(), png);
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(*saved, fs::canonical(pictures() / "posters/a.svg").string());
-  EXPECT_EQ(read_file(*saved), svg);
+  EXPECT_EQ(*saved, fs::canonical(pictures() / "posters/a.png").string());
+  EXPECT_EQ(read_file(*saved), png);
   ASSERT_TRUE(cloud::save_image_bytes((pictures() / "b.JPEG").string(), "\xFF\xD8\xFF\xE0"));
 
   write_file(home_.root() / "outside/victim.png", 1);
-  fs::create_symlink(home_.root() / "outside/victim.png", pictures() / "link-out.svg");
-  fs::create_symlink(pictures() / "a-real.png", pictures() / "named.svg");
+  fs::create_symlink(home_.root() / "outside/victim.png", pictures() / "link-out.png");
+  fs::create_symlink(pictures() / "a-real.png", pictures() / "named.png");
   struct Case {
     std::string path;
     std::string bytes;
     std::string expected;
   };
+  // An SVG may carry script (<svg onload=…>): it is never saved, under any name.
+  const std::string svg_refused = "不支持保存 SVG 图片，只能保存 PNG、JPEG、WebP 或 GIF 图片";
   const std::vector<Case> cases = {
-      {(pictures() / "poster.png").string(), svg, "文件扩展名与图片格式不符，请保存为 .svg 文件"},
+      {(pictures() / "poster.svg").string(), svg, svg_refused},
+      {(pictures() / "script.svg").string(), "<svg onload=\"alert(1)\"/>", svg_refused},
+      {(pictures() / "poster.png").string(), svg, svg_refused},
+      {(pictures() / "poster.jpg").string(), png, "文件扩展名与图片格式不符，请保存为 .png 文件"},
       {(pictures() / "poster").string(), png, "文件扩展名与图片格式不符，请保存为 .png 文件"},
-      {(pictures() / "x.svg").string(), "plain text", "图片格式无法识别，无法保存"},
-      {(pictures() / "x.svg").string(), "", "图片内容为空"},
-      {(pictures() / "x.svg").string(), std::string(50 * 1024 * 1024 + 1, '<'), "图片过大，拒绝保存"},
-      {(home_.root() / "outside/saved.svg").string(), svg, "本地路径不在允许的目录范围内"},
-      {(pictures() / "a/../b.svg").string(), svg, "路径不允许包含上级目录"},
+      {(pictures() / "x.png").string(), "plain text", "图片格式无法识别，无法保存"},
+      {(pictures() / "x.png").string(), "", "图片内容为空"},
+      {(pictures() / "x.png").string(), std::string(50 * 1024 * 1024 + 1, '<'), "图片过大，拒绝保存"},
+      {(home_.root() / "outside/saved.png").string(), png, "本地路径不在允许的目录范围内"},
+      {(pictures() / "a/../b.png").string(), png, "路径不允许包含上级目录"},
   };
   write_file(pictures() / "a-real.png", 1);
   for (const Case& c : cases) {
@@ -206,25 +212,26 @@ TEST_F(LocalFiles, InlineImageSavedUnderItsRealType) {
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error(), c.expected) << c.path;
   }
-  EXPECT_FALSE(fs::exists(pictures() / "poster.png"));
-  EXPECT_FALSE(fs::exists(pictures() / "x.svg"));
-  EXPECT_FALSE(fs::exists(home_.root() / "outside/saved.svg"));
+  for (const char* name : {"poster.svg", "script.svg", "poster.png", "poster.jpg", "x.png"})
+    EXPECT_FALSE(fs::exists(pictures() / name)) << name;
+  EXPECT_FALSE(fs::exists(home_.root() / "outside/saved.png"));
   // A link at the path is replaced by the new file, never written through, wherever it points.
-  for (const char* link : {"link-out.svg", "named.svg"}) {
-    auto r = cloud::save_image_bytes((pictures() / link).string(), svg);
+  for (const char* link : {"link-out.png", "named.png"}) {
+    auto r = cloud::save_image_bytes((pictures() / link).string(), png);
     ASSERT_TRUE(r) << link << ": " << r.error();
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pictures() / link))) << link;
-    EXPECT_EQ(read_file(pictures() / link), svg);
+    EXPECT_EQ(read_file(pictures() / link), png);
   }
   EXPECT_EQ(read_file(home_.root() / "outside/victim.png").size(), 1u);
   EXPECT_EQ(read_file(pictures() / "a-real.png").size(), 1u);
 
   // The command takes the bytes as Base64 and trims the path.
-  auto command = cloud::save_image_data("  " + (pictures() / "cmd.svg").string() + "\n", cloud::base64_encode(svg));
+  auto command = cloud::save_image_data("  " + (pictures() / "cmd.png").string() + "\n", cloud::base64_encode(png));
   ASSERT_TRUE(command) << command.error();
-  EXPECT_EQ(read_file(pictures() / "cmd.svg"), svg);
-  EXPECT_EQ(cloud::save_image_data(" ", cloud::base64_encode(svg)).error(), "保存路径无效");
-  EXPECT_EQ(cloud::save_image_data((pictures() / "c.svg").string(), "PHN2Zz4*").error(), "图片数据无效");
+  EXPECT_EQ(read_file(pictures() / "cmd.png"), png);
+  EXPECT_EQ(cloud::save_image_data((pictures() / "cmd.svg").string(), cloud::base64_encode(svg)).error(), svg_refused);
+  EXPECT_EQ(cloud::save_image_data(" ", cloud::base64_encode(png)).error(), "保存路径无效");
+  EXPECT_EQ(cloud::save_image_data((pictures() / "c.png").string(), "PHN2Zz4*").error(), "图片数据无效");
 }
 
 TEST(Base64, DecodesWhatTheEncoderWrites) {
@@ -256,6 +263,10 @@ class Transfers : public LocalFiles {
 TEST_F(Transfers, AvatarUploadSizeTypeAndRefusal) {
   const size_t limit = 2 * 1024 * 1024;
   write_file(pictures() / "exact.JPEG", limit, 'e');
+  {
+    std::fstream jpeg(pictures() / "exact.JPEG", std::ios::in | std::ios::out | std::ios::binary);
+    jpeg << "\xFF\xD8\xFF\xE0";
+  }
   write_file(pictures() / "over.png", limit + 1);
   write_file(pictures() / "anim.gif", 10, 'g');
   const std::string key = fmt::format("user-avatars/test-{}/avatar", ::getpid());
@@ -263,12 +274,14 @@ TEST_F(Transfers, AvatarUploadSizeTypeAndRefusal) {
   auto url = cloud::checked_upload_url("  " + signed_url("PUT", key) + "  ");
   ASSERT_TRUE(url) << url.error();
   ASSERT_TRUE(cloud::upload_file_to_signed_url("  " + *url + "  ", " " + (pictures() / "exact.JPEG").string(), " "));
-  EXPECT_EQ(read_file(objects() / key), std::string(limit, 'e'));
+  EXPECT_EQ(read_file(objects() / key), read_file(pictures() / "exact.JPEG"));
 
   EXPECT_EQ(cloud::upload_avatar_file(*url, (pictures() / "over.png").string(), "").error(), "头像图片不能超过 2MB");
   EXPECT_EQ(cloud::upload_avatar_file(*url, (pictures() / "anim.gif").string(), "").error(),
             "头像仅支持 PNG、JPG 或 WebP 格式");
-  // A declared type is used as sent, and one that would split the request is not sent.
+  // A file the user picked is sent with the declared type as it is; a type that would split the
+  // request is not sent.
+  remember_picked_file(pictures() / "anim.gif");
   ASSERT_TRUE(cloud::upload_avatar_file(*url, (pictures() / "anim.gif").string(), "image/png"));
   EXPECT_EQ(read_file(objects() / key), std::string(10, 'g'));
   auto split = cloud::upload_avatar_file(*url, (pictures() / "anim.gif").string(), "image/png\r\nX-Evil: 1");
@@ -284,6 +297,63 @@ TEST_F(Transfers, AvatarUploadSizeTypeAndRefusal) {
 
   EXPECT_EQ(cloud::checked_upload_url("  ").error(), "上传地址无效");
   EXPECT_EQ(cloud::checked_upload_url("https://127.0.0.1/x").error(), "不允许访问本机或内网下载地址");
+}
+
+// The page only ever uploads an avatar the user picked: a file that an open dialog of this run
+// returned, or one whose bytes are an image of the declared type. A private key the page names
+// as "image/png" never leaves the machine.
+TEST_F(Transfers, AvatarUploadSendsOnlyPickedFilesOrRealImages) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(60, 'p');
+  const std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(60, 'j');
+  const std::string secret = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n";
+  const fs::path ssh_key = home_.home() / ".ssh" / "id_ed25519";
+  auto put = [&](const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  };
+  put(ssh_key, secret);
+  put(pictures() / "key.png", secret);
+  put(pictures() / "photo.png", png);
+  put(pictures() / "photo.jpg", jpeg);
+  put(pictures() / "jpeg-named.png", jpeg);
+  put(pictures() / "chosen.png", png);
+  put(home_.home() / "Documents" / "id_copy", secret);
+  remember_picked_file(pictures() / "chosen.png");
+  remember_picked_file(home_.home() / "Documents" / "id_copy");
+  // The file the dialog returned was swapped for a link to the key afterwards.
+  fs::remove(pictures() / "chosen.png");
+  fs::create_symlink(ssh_key, pictures() / "chosen.png");
+
+  struct Case {
+    fs::path path;
+    std::string type;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {ssh_key, "image/png", false},
+      {pictures() / "key.png", "", false},
+      {pictures() / "jpeg-named.png", "image/png", false},
+      {pictures() / "chosen.png", "image/png", false},
+      {pictures() / "photo.png", "image/png", true},
+      {pictures() / "photo.jpg", " IMAGE/JPEG ", true},
+      {pictures() / "photo.jpg", "", true},
+      {home_.home() / "Documents" / "id_copy", "image/png", true},  // the user chose it
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string() + " as " + c.type);
+    const std::string key = fmt::format("user-avatars/picked-{}-{}", ::getpid(), row++);
+    auto r = cloud::upload_file_to_signed_url(signed_url("PUT", key), c.path.string(), c.type);
+    if (c.sent) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(read_file(objects() / key), read_file(c.path));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("头像文件 ")) << r.error();
+    EXPECT_NE(r.error().find("不是在文件选择窗口中选择的文件，已拒绝上传"), std::string::npos) << r.error();
+    EXPECT_FALSE(fs::exists(objects() / key));
+  }
 }
 
 TEST_F(Transfers, RemoteImageDownload) {

@@ -15,6 +15,9 @@ using nlohmann::json;
 namespace {
 
 constexpr long kRate = 48000;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
 // Seconds of sound in a recording from `onset` on, up to the first 50 ms of silence.
 double sound_seconds(const std::vector<float>& recording, long onset) {
@@ -55,22 +58,32 @@ TEST_F(Playback, PreviewOfAPlaylistSongPlaysEachTrackOnItsSinkAndFollowsTheTrans
 
   const auto accompaniment = test::decode_file(song.accompaniment_path);
   const auto vocal = test::decode_file(song.vocal_path);
-  double t1 = 0, t2 = 0, paused_at = 0, still = 0;
+  double paused_at = 0, still = 0;
+  // The two readings of the position and the clock's times around each of them.
+  Clock::time_point before1, after1, before2, after2;
+  double t1 = 0, t2 = 0;
   auto takes = test::record_takes({{"moravel_a"}, {"moravel_b"}}, [&] {
     player.ok("player_seek", R"({"position":0})");
     EXPECT_EQ(player.ok("player_play")["is_playing"], true);
     std::this_thread::sleep_for(500ms);
+    before1 = Clock::now();
     t1 = player.ok("player_status")["current_time"].get<double>();
+    after1 = Clock::now();
     std::this_thread::sleep_for(300ms);
+    before2 = Clock::now();
     t2 = player.ok("player_status")["current_time"].get<double>();
+    after2 = Clock::now();
     s = player.ok("player_pause");
     EXPECT_EQ(s["is_playing"], false);
     paused_at = s["current_time"].get<double>();
     std::this_thread::sleep_for(300ms);
     still = player.ok("player_status")["current_time"].get<double>();
   });
-  EXPECT_NEAR(t2 - t1, 0.3, 0.1);  // the position advances with the clock
-  EXPECT_EQ(still, paused_at);     // and stands still while paused
+  // The position advances with the clock: by at least the time between the first reading's answer
+  // and the second one's request, by at most the time between the first request and the second answer.
+  EXPECT_GE(t2 - t1, seconds(after1, before2) - 1e-6);
+  EXPECT_LE(t2 - t1, seconds(before1, after2) + 1e-6);
+  EXPECT_EQ(still, paused_at);  // and stands still while paused
 
   // Each track from its first frame at its volume (defaults 0.72 and 0.58) on its own sink, with
   // the sink's volume rule bit for bit; nothing after the pause but what the device had queued
@@ -119,8 +132,13 @@ TEST_F(Playback, APreviewEndsAtItsLimitAndStartsOverWhileASongStaysAtItsEnd) {
   Song song = test::make_song(library / "a", "song-a", 3.0);
   Song short_song = test::make_song(library / "b", "song-b", 0.8);
   // Songs sung on devices: the configuration as kept in memory routes them to the system. Every
-  // track plays on the default sink, which only this test listens to.
-  test::Player player(test::config_with_targets(TrackOutputTarget::System), {song, short_song});
+  // track plays on the default sink, which only this test listens to. Only the accompaniment is
+  // heard: the tracks' streams are not sample-aligned on one device, so the length of a mix of
+  // them is not the length of one.
+  AppConfig config = test::config_with_targets(TrackOutputTarget::System);
+  config.volumes.set(TrackName::Vocal, 0.0f);
+  config.volumes.set(TrackName::Original, 0.0f);
+  test::Player player(config, {song, short_song});
 
   player.ok("song_load_for_preview", R"({"songId":"song-a","limitSeconds":1})");
   auto takes = test::record_takes({{"moravel_out"}}, [&] {

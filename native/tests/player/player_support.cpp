@@ -112,7 +112,16 @@ std::vector<std::vector<float>> record_takes(const std::vector<Monitor>& monitor
     for (const auto& m : monitors) recorders.push_back(std::make_unique<MonitorRecorder>(m.sink, m.rate));
     take();
     recordings.clear();
-    for (auto& r : recorders) recordings.push_back(r->stop());
+    for (std::size_t i = 0; i < recorders.size(); ++i) {
+      // What the device still had queued, or started late, reaches the monitor after the take:
+      // the recording goes on until the take's sound has ended in it.
+      const long quiet = monitors[i].rate / 10;
+      recorders[i]->wait_for([&](const std::vector<float>& samples) {
+        const auto frames = static_cast<long>(samples.size() / 2);
+        return frames > quiet && first_sound(samples) >= 0 && first_sound(samples, frames - quiet) < 0;
+      });
+      recordings.push_back(recorders[i]->stop());
+    }
     if (std::none_of(recordings.begin(), recordings.end(), has_hole)) return recordings;
   }
   ADD_FAILURE() << "every take had a hole";

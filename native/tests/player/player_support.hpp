@@ -60,9 +60,10 @@ std::vector<std::int16_t> decode_file(const fs::path& path);
 // What a track's sink plays for decoded samples at a volume: trunc(s × volume) / 32768.
 float played_sample(std::int16_t s, float volume);
 
-// Records each sink (at its rate) while `take` runs; runs the take again, at most three times in
-// all, while a recording has a hole: on a loaded machine a late render thread can leave a device
-// without samples for a moment, and a monitor then records silence inside the sound.
+// Records each sink (at its rate) while `take` runs and after it until the sink's sound has ended
+// (it sounded, then 100 ms of silence); runs the take again, at most three times in all, while a
+// recording has a hole: on a loaded machine a late render thread can leave a device without
+// samples for a moment, and a monitor then records silence inside the sound.
 struct Monitor {
   std::string sink;
   std::uint32_t rate = 48000;

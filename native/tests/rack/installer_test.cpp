@@ -16,9 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kHint =
-    " 请在 Studio One：选项→位置确认「...\\VST3」→ 重置黑名单 → 重新扫描 →【效果器】搜「Moravel」。人声与伴奏同源卡点对齐；"
-    "绝对延迟仍含 DAW 缓冲。";
+// The end of every install message: what to do in a Linux host, with the folder the plug-ins went to.
+std::string host_hint(const fs::path& user_dir) {
+  return fmt::format(" 请在 REAPER、Bitwig Studio、Ardour 等音频宿主中确认 VST3 路径含「{}」→ 重新扫描插件 →【效果器】搜「Moravel」。"
+                     "人声与伴奏同源卡点对齐；绝对延迟仍含 DAW 缓冲。",
+                     user_dir.string());
+}
 
 // A bundle folder: the binary with these bytes, and moduleinfo.json with the version when given.
 void make_bundle(const fs::path& bundle, const std::string& binary, const std::optional<std::string>& version,
@@ -141,7 +144,7 @@ TEST_F(RackInstaller, InstallsNewOrEqualOrOlderCopiesAndKeepsNewerOnes) {
     }
     EXPECT_EQ(s["message"], fmt::format("已安装：{}、{}。列表显示「Moravel人声」「Moravel伴奏」（伴奏与原唱同通道混音）。"
                                         " 另已复制到系统目录。{}",
-                                        names[0], names[1], kHint));
+                                        names[0], names[1], host_hint(user)));
     EXPECT_EQ(s["allInstalled"], true);
     EXPECT_EQ(s["updateRequired"], c.needs_update_after);
     EXPECT_EQ(s["bundledPluginPath"], built[0].string());
@@ -181,7 +184,7 @@ TEST_F(RackInstaller, StatusTellsWhatIsInstalledDueAndConnected) {
   s = ok("vocal_rack_install");
   EXPECT_EQ(s["message"], fmt::format("已安装：Moravel人声 (MoravelVocal.vst3)。列表显示「Moravel人声」「Moravel伴奏」"
                                       "（伴奏与原唱同通道混音）。 缺失：Moravel伴奏。 另已复制到系统目录。{}",
-                                      kHint));
+                                      host_hint(user)));
   fs::remove_all(system);
   s = ok("vocal_rack_status");
   EXPECT_EQ(s["message"], "部分已安装，仍缺：Moravel伴奏。请再点一键安装。");

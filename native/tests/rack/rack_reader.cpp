@@ -13,7 +13,11 @@
 //                     seen before that while it was not (-1 where nothing was seen)
 //   timeline          "ok VERSION GENERATION REQUIRED READY PLAYING HOST_ALIVE"
 //   exit
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <array>
 #include <atomic>
@@ -121,6 +125,12 @@ void poll_timeline() {
 }
 
 void poll_loop() {
+  // Real-time, as a DAW's audio thread reads the rings: on a loaded machine a normal thread can
+  // sleep past a whole ring and miss frames the test means to look at. Where the system refuses
+  // it, the thread stays as it is.
+  sched_param param{};
+  param.sched_priority = std::min(10, sched_get_priority_max(SCHED_FIFO));
+  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
   while (running.load()) {
     {
       std::lock_guard lock(mutex);

@@ -67,6 +67,66 @@ inline std::string read_line(int fd) {
   return line;
 }
 
+// ---- processes --------------------------------------------------------------------------------
+
+struct ProcessInfo {
+  int pid = 0;
+  int parent = 0;
+  std::string name;  // the kernel's short name (/proc/<pid>/comm, at most 15 bytes)
+  fs::path exe;
+};
+
+inline std::vector<ProcessInfo> all_processes() {
+  std::vector<ProcessInfo> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string id = entry.path().filename().string();
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    ProcessInfo p;
+    p.pid = std::stoi(id);
+    const std::string stat = slurp(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;  // gone meanwhile
+    p.name = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    rest >> state >> p.parent;
+    p.exe = fs::read_symlink(entry.path() / "exe", ec);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// The running `player` started below this process, and every process below it (its web and
+// network processes), the player first; empty when it is not running.
+inline std::vector<ProcessInfo> player_processes(const fs::path& player) {
+  const auto all = all_processes();
+  auto parent_of = [&](int pid) {
+    for (const auto& p : all) {
+      if (p.pid == pid) return p.parent;
+    }
+    return 0;
+  };
+  auto descends_from = [&](int pid, int ancestor) {
+    for (int p = pid; p > 1; p = parent_of(p)) {
+      if (p == ancestor) return true;
+    }
+    return false;
+  };
+  std::error_code ec;
+  const fs::path wanted = fs::canonical(player, ec);
+  std::vector<ProcessInfo> tree;
+  for (const auto& p : all) {
+    if (p.exe == wanted && descends_from(p.pid, ::getpid())) tree.push_back(p);
+  }
+  if (tree.empty()) return tree;
+  const int root = tree.front().pid;
+  for (const auto& p : all) {
+    if (p.pid != root && descends_from(p.pid, root)) tree.push_back(p);
+  }
+  return tree;
+}
+
 // A temporary HOME and XDG folders, a private X display and D-Bus session, all in the
 // environment of this process (children inherit them) and all removed at the end.
 class Desktop {

@@ -88,6 +88,90 @@ TEST_F(ShellTest, EventsAndLocalStorageAreSharedBetweenWindows) {
   }));
 }
 
+// The windows' pages share one web process (the splash's own ends with it; the stage has its own),
+// yet each page keeps its own globals, bridge and session storage and answers its own calls.
+TEST_F(ShellTest, WindowsShareOneWebProcessButNotTheirPages) {
+  Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  d.eval("await __MORAVEL__.invoke('startup_complete');");
+  ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }));
+  d.eval("window.__page = 'main'; sessionStorage.setItem('page', 'main');"
+         "await __MORAVEL__.window.create('settings', {width: 520, height: 660});"
+         "await __MORAVEL__.window.create('about', {width: 360, height: 200, visible: false});");
+  for (const char* label : {"settings", "about"}) {
+    ASSERT_TRUE(eventually([&] { return d.switch_to(label); })) << label;
+    ASSERT_TRUE(eventually([&] { return d.eval("return document.readyState === 'complete';") == true; }));
+    EXPECT_EQ(d.eval("const mine = [typeof window.__page, sessionStorage.getItem('page'), __MORAVEL__.label];"
+                     "window.__page = __MORAVEL__.label; sessionStorage.setItem('page', __MORAVEL__.label);"
+                     "return mine;"),
+              Json::array({"undefined", nullptr, label}));
+    EXPECT_TRUE(d.eval("return await __MORAVEL__.invoke('config_get');").is_object());
+  }
+  ASSERT_TRUE(d.switch_to("main"));
+  EXPECT_EQ(d.eval("return [window.__page, sessionStorage.getItem('page')];"), Json::array({"main", "main"}));
+  auto web_processes = [&] {
+    int n = 0;
+    for (const auto& p : player_processes(MORAVEL_FIXTURE_PLAYER)) n += p.name.starts_with("WebKitWebProces");
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return web_processes() == 1; })) << web_processes() << " web processes";
+  // The stage's frame loop keeps a process of its own.
+  d.eval("await __MORAVEL__.window.create('karaoke', {width: 960, height: 720});");
+  EXPECT_TRUE(eventually([&] { return web_processes() == 2; })) << web_processes() << " web processes";
+}
+
+// A window asked for hidden is on screen at once under a placeholder in the ground it was given,
+// yet counts as shown only once its page asks; then the page itself is on screen.
+TEST_F(ShellTest, HiddenWindowAppearsAtOnceUnderItsPlaceholderUntilItsPageShowsIt) {
+  Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  d.eval("await __MORAVEL__.invoke('startup_complete');");
+  ASSERT_TRUE(eventually([&] { return d.eval("return await __MORAVEL__.window.exists('splashscreen');") == false; }));
+  // A pixel of the screen inside the window, below the page's top bar and beside the placeholder's
+  // title (the window is centred on the 1280 × 800 screen).
+  auto corner = [&] {
+    const fs::path shot = desktop.root() / "screen.png";
+    auto taken = run_to_end({.program = "import", .args = {"-window", "root", shot.string()}}, 30s);
+    if (!taken || !taken->status.success()) return std::string("no screenshot");
+    auto pixel = run_to_end({.program = "convert", .args = {shot.string(), "-format", "%[hex:p{480,360}]", "info:"}}, 30s);
+    return pixel && pixel->status.success() ? pixel->stdout_text : std::string("no pixel");
+  };
+  d.eval("await __MORAVEL__.window.create('about', {title: '关于', width: 360, height: 200, center: true,"
+         " decorations: false, visible: false, focus: false, background: '#2a6f5b'});");
+  EXPECT_TRUE(eventually([&] { return corner().starts_with("2A6F5B"); })) << corner();
+  EXPECT_EQ(d.eval("return await __MORAVEL__.window.isVisible('about');"), false);
+  ASSERT_TRUE(eventually([&] { return d.switch_to("about"); }));
+  d.eval("document.documentElement.style.background = '#ffffff'; await __MORAVEL__.window.show();");
+  EXPECT_EQ(d.eval("return await __MORAVEL__.window.isVisible('about');"), true);
+  EXPECT_TRUE(eventually([&] { return corner().starts_with("FFFFFF"); })) << corner();
+}
+
+TEST_F(ShellTest, WindowOutsideTheWindowTableGetsCommandsButNothingOfTheShell) {
+  Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
+  ASSERT_TRUE(d.switch_to("main"));
+  EXPECT_EQ(d.run("return await __MORAVEL__.window.create('stray', {width: 320, height: 200});"),
+            Json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return d.switch_to("stray"); }));
+  ASSERT_TRUE(eventually([&] { return d.eval("return document.readyState === 'complete';") == true; }));
+  // The program's own commands answer every window.
+  EXPECT_TRUE(d.eval("return await __MORAVEL__.invoke('config_get');").is_object());
+  // Events, window operations, dialogs and notifications are the shell's: refused to this label.
+  const std::pair<const char*, const char*> refused[] = {
+      {"__MORAVEL__.emit('fixture://ping', {from: 'stray'})", "emit"},
+      {"__MORAVEL__.window.create('stray-child', {})", "window"},
+      {"__MORAVEL__.window.exists('main')", "window"},
+      {"__MORAVEL__.dialog.open({directory: true})", "dialog"},
+      {"__MORAVEL__.notification.send({title: 'stray', body: ''})", "notify"},
+  };
+  for (const auto& [call, op] : refused) {
+    EXPECT_EQ(d.run(fmt::format("return await {};", call)), Json({{"err", fmt::format("window stray may not use {}", op)}}))
+        << call;
+  }
+  ASSERT_TRUE(d.switch_to("main"));
+  EXPECT_EQ(d.eval("return await __MORAVEL__.window.exists('stray-child');"), false);
+  EXPECT_EQ(d.eval("return window.__heard.filter((e) => e.event === 'fixture://ping');"), Json::array());
+}
+
 TEST_F(ShellTest, SizedToContentWindowIsLockedToItsNewSize) {
   Driver d(desktop, MORAVEL_FIXTURE_PLAYER);
   ASSERT_TRUE(d.switch_to("main"));

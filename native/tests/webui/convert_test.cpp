@@ -91,6 +91,10 @@ class ConvertRoad : public WebUiTest {
 TEST_F(ConvertRoad, CloudRoadEndsWithTheNewSongInMain) {
   Driver d(desktop, MORAVEL_PLAYER);
   open_convert(d, kCloudTrack);
+  // the cloud's track list gives the stems' sizes, its model list the model's file name
+  EXPECT_EQ(d.eval("return document.querySelector('.cloud-rvc-song-meta').textContent;"), "待转换 · 4.0 MB");
+  EXPECT_EQ(d.eval("return document.querySelector('.convert-dialog .app-select-value-hint').textContent;"),
+            "nabric-default-v2.pth");
   press(d, "一键转换");
   const std::string song = wait_new_song(d);
   EXPECT_TRUE(song.starts_with("rvc-cloud-")) << song;

@@ -20,18 +20,6 @@ using moravel::RingKind;
 
 namespace {
 
-// The environment variable for the life of the object (the player started meanwhile inherits it).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-};
-
 Json js(const std::string& text) { return Json(text); }
 
 // Switches to the window of this label; false also when a window closes while it looks.
@@ -193,8 +181,9 @@ TEST_F(WebUiTest, TheRuntimeWindowFollowsADownloadToItsEnd) {
 }
 
 TEST_F(WebUiTest, ARackTestToneFromTheAudioWindowReachesTheSharedRings) {
-  // a second process on the player's rings, as a plug-in in a DAW would be
+  // a second process on the player's rings, holding them as a plug-in in a DAW would
   RackReader reader;
+  reader.ok("claim");
   Driver d(desktop, MORAVEL_PLAYER);
   sign_in(d);
   open_from_menu(d, "音频调试", "audio", ".rack-dialog");
@@ -215,7 +204,9 @@ TEST_F(WebUiTest, ARackTestToneFromTheAudioWindowReachesTheSharedRings) {
   }
   EXPECT_GT(peak, 0.05f);
   EXPECT_NEAR(rises, 880 * 0.6, 3);
-  EXPECT_EQ(window_notice(d), "");
+  // the window says that the plug-in heard it
+  EXPECT_TRUE(eventually([&] { return window_notice(d) == "测试音已发到「Moravel人声」，DAW 中应能听到。"; }))
+      << window_notice(d);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <openssl/sha.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,18 @@ namespace moravel::test {
 // The stand-in cloud's demo account (tools/standin-cloud/README.md).
 inline constexpr const char* kDemoAccount = "demo";
 inline constexpr const char* kDemoPassword = "moravel-demo";
+
+// The environment variable for the life of the object (the player started meanwhile inherits it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+};
 
 // A desktop whose player reaches the stand-in cloud: its CA and host map are exported before the
 // player starts, and the player inherits them (PULSE_SERVER comes from the suite's fixture).

@@ -174,9 +174,16 @@ TEST_F(WebUiTest, SignOutInMainClosesTheWindowsThatHoldAToken) {
 }
 
 // The account window and main share one session: an avatar put in the stand-in's storage shows in
-// main's sidebar (fetched natively, as a data URL), a rename in "account" reaches main's sidebar, and
-// a sign-out in main closes "account" with no call leaving the program with the old token after it.
+// main's sidebar (fetched natively, as a data URL), a rename in "account" reaches main's sidebar, an
+// avatar picked in the file dialog is uploaded from "account", and a sign-out in main closes
+// "account" with no call leaving the program with the old token after it.
 TEST_F(WebUiTest, AccountChangesReachMainAndSignOutEndsTheOldToken) {
+  // The avatar the file dialog answers: JPEG bytes under a .png name, so that only the dialog's
+  // word, not the bytes, lets the upload send it.
+  const fs::path picked = desktop.root() / "home" / "Pictures" / "me.png";
+  fs::create_directories(picked.parent_path());
+  std::ofstream(picked, std::ios::binary) << std::string("\xFF\xD8\xFF\xE0", 4) << std::string(64, 'j');
+  ScopedEnv answer("MORAVEL_DIALOG_ANSWER", picked.string());
   Driver d(desktop, MORAVEL_PLAYER);
   sign_in(d);
   const std::string token =
@@ -229,6 +236,12 @@ TEST_F(WebUiTest, AccountChangesReachMainAndSignOutEndsTheOldToken) {
                    "await new Promise((r) => setTimeout(r, 1500));"
                    "return blocked;"),
             Json::array({"https://cdn.example.com/a.png"}));
+
+  ASSERT_TRUE(d.switch_to("account"));
+  d.eval("document.querySelector('.account-avatar-btn').click();");
+  EXPECT_TRUE(eventually([&] { return d.eval("return document.querySelector('.account-feedback')?.textContent;") == "头像已更新"; }))
+      << d.eval("return document.querySelector('.account-feedback')?.textContent ?? '';").dump() << d.player_log();
+  ASSERT_TRUE(d.switch_to("main"));
 
   // The program did call the cloud with this token so far.
   Json before = standin_requests();

@@ -7,6 +7,7 @@ import { onSkinChanged, onThemeChanged, reportStartupProgress } from '../bridge/
 import { applySkin, applyTheme, isLegacySkin } from '../theme/apply';
 import type { AppConfig } from '../types';
 import { installSessionSync } from '../session/session';
+import { installAlertReveal } from '../ui/revealAlerts';
 import { installCloudErrorListener } from './cloudErrorListener';
 
 export const MIN_BOOT_MS = 1200;
@@ -40,6 +41,7 @@ export function startBoot(now: () => number = () => performance.now()): number {
   installShortcutGuard();
   installCloudErrorListener();
   installSessionSync();
+  installAlertReveal();
   const startedAt = now();
   void reportStartupProgress(8, '正在初始化…');
   void appearanceStep();

@@ -1,9 +1,9 @@
 // The interface's bridge to the native side: commands, windows by label,
 // start-up hand-over, dialogs and notifications. Inside the shell every call
 // goes to the shell; in browser preview mode each operation takes its browser
-// branch and commands are answered by the in-page mock backend.
+// branch and commands are answered by the in-page backend that the page hands
+// over at start-up (`setPreviewBackend`).
 
-import { answerMockCommand } from '../preview/mockBackend';
 import { EVENTS, emitEvent, listenEvent, payloadField } from './events';
 import { writeHandoff } from './handoff';
 import { decodeDataUrl, sniffImageType, toBase64, withImageExtension } from './imageData';
@@ -16,11 +16,22 @@ export function isDesktop(): boolean {
   return hasShell();
 }
 
+/** Answers the commands of a page that runs without the shell. */
+export type CommandBackend = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+
+let previewBackend: CommandBackend | null = null;
+
+/** Browser preview mode: the page's start-up hands over the backend that answers every command. */
+export function setPreviewBackend(backend: CommandBackend | null): void {
+  previewBackend = backend;
+}
+
 /** Calls a native command; rejects with the command's bare message text. */
 export function invokeCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const shell = shellHost();
-  if (!shell) return answerMockCommand(command, args) as Promise<T>;
-  return shell.invoke(command, args) as Promise<T>;
+  if (shell) return shell.invoke(command, args) as Promise<T>;
+  if (!previewBackend) return Promise.reject(new Error(`浏览器预览模式尚未装入命令后端: ${command}`));
+  return previewBackend(command, args) as Promise<T>;
 }
 
 export function currentWindowLabel(): string {
@@ -38,12 +49,30 @@ export function isKaraokeWindow(): boolean {
 }
 
 /** Options of a new sub-window, from its row of the window table. */
+/**
+ * The page's panel colour as "#rrggbb" (the ground of the placeholder that a window shows while it
+ * prepares, when that takes a while), or undefined where it cannot be read.
+ */
+function panelColour(): string | undefined {
+  try {
+    const context = document.createElement('canvas').getContext('2d');
+    const colour = getComputedStyle(document.documentElement).getPropertyValue('--panel').trim();
+    if (!context || !colour) return undefined;
+    context.fillStyle = colour;
+    context.fillRect(0, 0, 1, 1);
+    const [r, g, b] = context.getImageData(0, 0, 1, 1).data;
+    return `#${[r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+  } catch {
+    return undefined;
+  }
+}
+
 export function windowCreateOptions(label: SubWindowLabel): WindowCreateOptions {
-  const spec = WINDOW_TABLE[label];
+  const row = WINDOW_TABLE[label];
   const options: WindowCreateOptions = {
-    title: spec.title,
-    width: spec.width,
-    height: spec.height,
+    title: row.title,
+    width: row.width,
+    height: row.height,
     center: true,
     resizable: false,
     maximizable: false,
@@ -52,10 +81,11 @@ export function windowCreateOptions(label: SubWindowLabel): WindowCreateOptions 
     visible: false,
     focus: false,
     url: 'index.html',
+    background: panelColour(),
   };
-  if (spec.sizing === 'fixed') {
-    options.minWidth = options.maxWidth = spec.width;
-    options.minHeight = options.maxHeight = spec.height;
+  if (row.sizing === 'fixed') {
+    options.minWidth = options.maxWidth = row.width;
+    options.minHeight = options.maxHeight = row.height;
   }
   return options;
 }

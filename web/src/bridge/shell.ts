@@ -21,6 +21,8 @@ export interface WindowCreateOptions {
   visible: boolean;
   focus: boolean;
   url: string;
+  /** The ground of the placeholder shown while the window prepares (a CSS colour). */
+  background?: string;
 }
 
 /** What the page needs from the shell. */

@@ -3,7 +3,7 @@
 
 export type WindowSizing = 'fixed' | 'content';
 
-export interface WindowSpec {
+export interface WindowDef {
   title: string;
   width: number;
   height: number;
@@ -29,7 +29,7 @@ export const WINDOW_TABLE = {
   'resing-confirm': { title: '重新演唱', width: 360, height: 200, sizing: 'fixed' },
   'playlist-preview': { title: '歌单海报预览', width: 480, height: 526, sizing: 'content' },
   'playlist-history': { title: '历史歌单', width: 440, height: 560, sizing: 'fixed' },
-} as const satisfies Record<string, WindowSpec>;
+} as const satisfies Record<string, WindowDef>;
 
 export type SubWindowLabel = keyof typeof WINDOW_TABLE;
 

@@ -5,7 +5,6 @@
 
 import { invokeCommand, isDesktop } from '../bridge/bridge';
 import { APP_VERSION, cloudApiBase } from '../config';
-import { currentAccessToken } from '../session/session';
 import { mock } from './previewCloud';
 import { CloudApiError } from './errors';
 import type {
@@ -75,12 +74,19 @@ export function proxyBody(body: string | undefined): unknown {
 /** The message of a call refused because its token is not the window's session any more. */
 export const STALE_SESSION_MESSAGE = '登录状态已变化，请重新操作';
 
+let sessionToken: () => string = () => '';
+
+/** The auth store, which keeps the window's session, tells the client where to read its token. */
+export function setSessionTokenSource(source: () => string): void {
+  sessionToken = source;
+}
+
 /**
  * A call that carries a token leaves the program only with the window's current
  * session: after a sign-out or an account switch an old token is refused here.
  */
 export function requireCurrentToken(token: string): void {
-  if (!token || token !== currentAccessToken()) throw new CloudApiError(STALE_SESSION_MESSAGE, 0);
+  if (!token || token !== sessionToken()) throw new CloudApiError(STALE_SESSION_MESSAGE, 0);
 }
 
 /**

@@ -1,9 +1,19 @@
-// The cloud operations of browser preview mode, as the client calls them: the
-// in-page mock, behind the test gate in the preview test build.
+// The cloud operations of browser preview mode, as the client calls them. The
+// page's preview start-up hands over the in-page mock (cloudMock.ts) with
+// `setPreviewCloud`; inside the shell the client never reads it, and the
+// program the shell runs does not load the mock at all.
 
-import * as cloudMock from './cloudMock';
-import { gatedModule } from '../preview/testHooks';
+import type * as cloudMock from './cloudMock';
 
-declare const __PREVIEW_TEST_HOOKS__: boolean;
+export type PreviewCloud = typeof cloudMock;
 
-export const mock: typeof cloudMock = __PREVIEW_TEST_HOOKS__ ? gatedModule(cloudMock) : cloudMock;
+/** Until the mock is handed over, every operation fails with a clear message. */
+const missing = new Proxy({} as PreviewCloud, {
+  get: (_target, name) => () => Promise.reject(new Error(`浏览器预览模式尚未装入云端后端: ${String(name)}`)),
+});
+
+export let mock: PreviewCloud = missing;
+
+export function setPreviewCloud(cloud: PreviewCloud | null): void {
+  mock = cloud ?? missing;
+}

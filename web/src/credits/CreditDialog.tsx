@@ -159,7 +159,11 @@ function RedeemPanel({
               粘贴
             </button>
           </div>
-          {pasteError ? <p className="redeem-paste-error">{pasteError}</p> : null}
+          {pasteError ? (
+            <p className="redeem-paste-error" role="alert">
+              {pasteError}
+            </p>
+          ) : null}
         </div>
         <button type="submit" className="redeem-submit-btn" disabled={redeeming || !code.trim()}>
           {redeeming ? '兑换中...' : '立即兑换'}

@@ -8,21 +8,10 @@
 
 import { startTransition, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useAppStore } from '../stores/appStore';
-import { navItem } from './navigation';
 import { viewFor, type ViewSlot } from './registry';
 
 /** The view kept mounted while another one is shown. */
 const KEPT_VIEW: ViewSlot = 'works';
-
-function EmptyView({ slot }: { slot: ViewSlot }) {
-  const title = slot === 'searchResults' ? '搜索结果' : navItem(slot).title;
-  return (
-    <div className="nav-empty-view" data-view={slot}>
-      <p className="placeholder-title">{title}</p>
-      <p className="placeholder-note">该页面正在准备中。</p>
-    </div>
-  );
-}
 
 /** Runs `run` once the page is idle (soon, without the idle callback API); returns its cancel. */
 function whenIdle(run: () => void): () => void {
@@ -112,7 +101,7 @@ export function ContentPlane() {
   return (
     <main className="content-plane">
       <div className="nav-content-shell" data-active-view={slot}>
-        {keptShown && Kept ? null : View ? <View key={slot} /> : <EmptyView slot={slot} />}
+        {keptShown && Kept ? null : View ? <View key={slot} /> : null}
         {Kept ? (
           <KeptFrame shown={keptShown}>
             <Kept />

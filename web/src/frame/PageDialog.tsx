@@ -2,7 +2,6 @@
 // window. A press on the backdrop itself or Escape closes it.
 
 import { isSubWindowLabel, WINDOW_TABLE } from '../bridge/windows';
-import { PlaceholderView } from '../views/PlaceholderView';
 import { useFrameStore } from './frameStore';
 import { useEscape } from './dismiss';
 import { windowViewFor } from './registry';
@@ -15,9 +14,10 @@ export function PageDialog() {
 
   if (!label || !isSubWindowLabel(label)) return null;
   const View = windowViewFor(label);
-  const spec = WINDOW_TABLE[label];
+  if (!View) return null;
+  const row = WINDOW_TABLE[label];
   // a window sized to content sizes its dialog the same way
-  const size = spec.sizing === 'fixed' ? { width: spec.width, height: spec.height } : { width: spec.width };
+  const size = row.sizing === 'fixed' ? { width: row.width, height: row.height } : { width: row.width };
   return (
     <div
       className="modal-layer page-dialog-layer"
@@ -25,8 +25,8 @@ export function PageDialog() {
         if (event.target === event.currentTarget) close();
       }}
     >
-      <div className="modal-dialog page-dialog" role="dialog" aria-modal="true" aria-label={spec.title} data-label={label} style={size}>
-        {View ? <View onClose={close} /> : <PlaceholderView label={label} onClose={close} />}
+      <div className="modal-dialog page-dialog" role="dialog" aria-modal="true" aria-label={row.title} data-label={label} style={size}>
+        <View onClose={close} />
       </div>
     </div>
   );

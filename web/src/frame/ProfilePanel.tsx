@@ -67,7 +67,11 @@ function RedeemForm() {
           <ClipboardPaste size={14} aria-hidden="true" />
         </button>
       </div>
-      {error ? <p className="profile-panel-redeem-error">{error}</p> : null}
+      {error ? (
+        <p className="profile-panel-redeem-error" role="alert">
+          {error}
+        </p>
+      ) : null}
       <button type="submit" className="profile-panel-redeem-submit" disabled={redeeming || !code.trim()}>
         {redeeming ? '兑换中...' : '立即兑换'}
       </button>

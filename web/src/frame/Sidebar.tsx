@@ -7,7 +7,8 @@ import { useAppStore } from '../stores/appStore';
 import { SidebarProfile } from './SidebarProfile';
 import { NAV_ITEMS, navTourTarget, selectView, SIDEBAR_ORDER } from './navigation';
 import { useFrameStore } from './frameStore';
-import { softwareUpdateAction, useUpdateStore } from './update';
+import { useUpdateStore } from '../stores/updateStore';
+import { softwareUpdateAction } from './update';
 
 const onDrag = (event: PointerEvent) => startWindowDrag(event.target, event.button);
 

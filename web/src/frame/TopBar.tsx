@@ -22,7 +22,8 @@ import {
 } from './openings';
 import { runSettingsMenuHooks } from './registry';
 import { SettingsMenu, type SettingsMenuActions } from './SettingsMenu';
-import { softwareUpdateAction, useUpdateStore } from './update';
+import { useUpdateStore } from '../stores/updateStore';
+import { softwareUpdateAction } from './update';
 import { WindowButtons } from './WindowButtons';
 
 const onDrag = (event: PointerEvent) => startWindowDrag(event.target, event.button);

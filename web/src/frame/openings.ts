@@ -11,9 +11,9 @@ import type { SubWindowLabel } from '../bridge/windows';
 import { useNotificationStore } from '../messages/notificationStore';
 import { useAuthStore } from '../stores/authStore';
 import { useCreditStore } from '../stores/creditStore';
+import { updateStatePayload } from '../stores/updateStore';
 import type { Song } from '../types';
 import { useFrameStore, type CreditTab } from './frameStore';
-import { updateStatePayload } from './update';
 
 export interface OpenOptions {
   /** Written to the window's hand-off record before it opens. */

@@ -1,30 +1,22 @@
-// The main window's software-update state and its checks. The updater itself
-// (the native check and install, the update window) is reached through
-// `updaterBridge`, which the software-update feature installs with
-// `setUpdaterBridge`; until then a check fails with a clear message.
+// The main window's software-update checks; their state is the update store
+// (stores/updateStore.ts). The updater itself (the native check and install,
+// the update window) is reached through `updaterBridge`, which the
+// software-update feature installs with `setUpdaterBridge`; until then a check
+// fails with a clear message.
 
-import { create } from 'zustand';
 import { closeWindow, invokeCommand } from '../bridge/bridge';
 import { emitEvent, EVENTS } from '../bridge/events';
 import { messageOf } from '../stores/failure';
+import {
+  initialUpdateFields,
+  updateStatePayload,
+  useUpdateStore,
+  type RackStatusSummary,
+  type UpdateInfo,
+  type UpdateStatus,
+} from '../stores/updateStore';
 import { showNotice } from './frameStore';
 import { openPluginUpdateWindow, openSubWindow } from './openings';
-
-export type UpdateStatus = 'idle' | 'checking' | 'available' | 'latest' | 'error' | 'downloading' | 'installing';
-
-/** Download and install progress; `percent` is null while the size is unknown. */
-export interface UpdateProgress {
-  phase: 'downloading' | 'installing';
-  downloadedBytes: number;
-  totalBytes: number | null;
-  percent: number | null;
-}
-
-/** An update the updater found; `version` is what the sidebar shows. */
-export interface UpdateInfo {
-  version: string;
-  [field: string]: unknown;
-}
 
 export interface UpdaterBridge {
   /** The update found, or null when the program is up to date; rejects with a message on failure. */
@@ -40,29 +32,6 @@ let updaterBridge: UpdaterBridge = {
 export function setUpdaterBridge(bridge: UpdaterBridge): void {
   updaterBridge = bridge;
 }
-
-/** The part of `vocal_rack_status` the update logic reads. */
-export interface RackStatusSummary {
-  bundledPluginPresent?: boolean;
-  updateRequired?: boolean;
-  allInstalled?: boolean;
-  [field: string]: unknown;
-}
-
-export interface UpdateState {
-  update: UpdateInfo | null;
-  status: UpdateStatus;
-  progress: UpdateProgress | null;
-  error: string;
-  rackStatus: RackStatusSummary | null;
-  rackStatusLoaded: boolean;
-}
-
-export function initialUpdateFields(): UpdateState {
-  return { update: null, status: 'idle', progress: null, error: '', rackStatus: null, rackStatusLoaded: false };
-}
-
-export const useUpdateStore = create<UpdateState>()(() => initialUpdateFields());
 
 const BUSY: readonly UpdateStatus[] = ['checking', 'downloading', 'installing'];
 
@@ -97,15 +66,6 @@ export async function checkSoftwareUpdate(feedback: boolean): Promise<CheckResul
     await closeWindow('update');
   }
   return 'latest';
-}
-
-export function updateStatePayload(state: UpdateState = useUpdateStore.getState()) {
-  return {
-    update: state.update,
-    status: state.status === 'idle' ? 'checking' : state.status,
-    progress: state.progress,
-    error: state.error,
-  };
 }
 
 async function openUpdateWindow(): Promise<void> {

@@ -6,10 +6,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { clearMessages, listMessages, markMessagesRead } from '../cloud/client';
 import { showNotice } from '../frame/frameStore';
-import { loadRackStatus, softwareUpdateAction, useUpdateStore } from '../frame/update';
+import { loadRackStatus, softwareUpdateAction } from '../frame/update';
 import { openPluginUpdateWindow } from '../frame/openings';
 import { currentAccessToken } from '../session/session';
 import { messageOf } from '../stores/failure';
+import { useUpdateStore } from '../stores/updateStore';
 import { NotificationCenter } from './NotificationCenter';
 import { startGlobalSearch } from './search';
 import { addReadIds, notificationList, readReadIds, type NotificationAction, type NotificationItem, type RackStatusLike } from './notifications';

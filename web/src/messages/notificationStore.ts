@@ -9,7 +9,7 @@ import { create } from 'zustand';
 import { sendSystemNotification } from '../bridge/bridge';
 import { getMessageSummary, listMessages } from '../cloud/client';
 import type { CloudMessage, MessageSummary } from '../cloud/types';
-import { useUpdateStore } from '../frame/update';
+import { useUpdateStore } from '../stores/updateStore';
 import { currentAccessToken } from '../session/session';
 import {
   addReadIds,

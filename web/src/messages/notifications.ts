@@ -6,7 +6,7 @@
 
 import type { CloudMessage, MessageSummary } from '../cloud/types';
 import { STORAGE_KEYS, storageGet, storageSet } from '../bridge/storageKeys';
-import type { UpdateStatus } from '../frame/update';
+import type { UpdateStatus } from '../stores/updateStore';
 
 export type NotificationKind = 'message' | 'software-update' | 'plugin-update';
 export type NotificationAction = 'open-message' | 'open-update' | 'open-plugin-update';

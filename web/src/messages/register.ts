@@ -17,7 +17,7 @@ import {
   registerWindowView,
   type WindowViewProps,
 } from '../frame/registry';
-import { useUpdateStore } from '../frame/update';
+import { useUpdateStore } from '../stores/updateStore';
 import { currentAccessToken } from '../session/session';
 import { actOnNotification } from './actions';
 import { MessageDialog } from './MessageDialog';

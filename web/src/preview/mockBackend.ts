@@ -16,10 +16,6 @@ import type {
   VoiceModelEntry,
 } from '../types';
 
-import { previewGate } from './testHooks';
-
-declare const __PREVIEW_TEST_HOOKS__: boolean;
-
 const DEFAULT_CACHE_PATH = 'D:\\Moravel\\cache';
 const WEIGHTS_DIR = 'D:\\Moravel\\ai-runtime\\weights';
 const RUNTIME_DIR = 'D:\\Moravel\\ai-runtime';
@@ -706,7 +702,6 @@ export function observeMockCommands(listener: MockObserver | null): void {
 /** Answers a command as the native side would; rejects with an error carrying the message. */
 export async function answerMockCommand(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
   observer?.(command, args ?? {});
-  if (__PREVIEW_TEST_HOOKS__) await previewGate(command);
   const handler = HANDLERS[command];
   if (!handler) throw new Error(`Mock 未实现命令: ${command}`);
   return handler(args ?? {});

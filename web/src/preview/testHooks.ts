@@ -1,6 +1,9 @@
 // Test hooks of the browser-preview build, compiled only into the preview test
 // build (`vite build --mode preview-test`, which sets __PREVIEW_TEST_HOOKS__);
 // every use sits behind that constant, so the other builds drop this module.
+// The hooks sit above what they gate: the preview start-up (start.ts) hands the
+// bridge and the cloud client the mock backend and the cloud mock wrapped in
+// the gate, and neither mock knows of it.
 //
 // A test seeds the mock before the page loads by setting
 // `window.__MORAVEL_PREVIEW_SEED__` in an init script, or later through
@@ -17,6 +20,7 @@
 // and reads `calls`, the names of the mock commands and cloud operations in
 // call order.
 
+import type { CommandBackend } from '../bridge/bridge';
 import { judgeReply } from '../cloud/client';
 import { seedMockBalance, seedMockMessages, seedMockTracks } from '../cloud/cloudMock';
 import type { CloudMessage } from '../cloud/types';
@@ -90,6 +94,14 @@ export async function previewGate(name: string): Promise<void> {
   const { message, status } = typeof failure === 'string' ? { message: failure, status: undefined } : failure;
   if (status) judgeReply(status, { code: status, message }, currentAccessToken());
   throw new Error(message);
+}
+
+/** The command backend behind the gate: each command under its own name. */
+export function gatedBackend(answer: CommandBackend): CommandBackend {
+  return async (command, args) => {
+    await previewGate(command);
+    return answer(command, args);
+  };
 }
 
 /** The module's functions, each behind the gate under its own name. */

@@ -12,6 +12,7 @@ import {
   rackInstallButtonLabel,
   rackInstallState,
   rackTrackVersion,
+  testToneNotice,
   type VocalRackStatus,
 } from './rackRules';
 import '../settings/settings.css';
@@ -40,14 +41,17 @@ export function RackDialog(props: RackDialogProps) {
   const issued = useRef(0);
   const live = useRef(false);
 
-  const fetchStatus = useCallback(async () => {
+  /** Reads the status afresh; answers it (none when it cannot be read). */
+  const fetchStatus = useCallback(async (): Promise<VocalRackStatus | null> => {
     const request = ++issued.current;
+    let next: VocalRackStatus | null = null;
     try {
-      const next = await invokeCommand<VocalRackStatus>('vocal_rack_status');
-      if (live.current && request === issued.current) setStatus(next);
+      next = await invokeCommand<VocalRackStatus>('vocal_rack_status');
     } catch {
-      if (live.current && request === issued.current) setStatus(null);
+      // shown as no status
     }
+    if (live.current && request === issued.current) setStatus(next);
+    return next;
   }, []);
 
   useEffect(() => {
@@ -102,7 +106,7 @@ export function RackDialog(props: RackDialogProps) {
     exclusive(async () => {
       try {
         await invokeCommand('vocal_rack_test_tone_track', { track, frequencyHz });
-        await fetchStatus();
+        props.onNotice(testToneNotice(track, await fetchStatus()));
       } catch (error) {
         props.onNotice(messageOf(error) || '机架测试音失败');
       }

@@ -58,8 +58,9 @@ export function AudioWindow() {
 
   return (
     <div className="window-view audio-window" data-view="audio">
-      <RackDialog open onClose={closeWindow} onSave={save} onNotice={showNotice} />
-      <WindowNotice text={notice} />
+      <WindowNotice text={notice}>
+        <RackDialog open onClose={closeWindow} onSave={save} onNotice={showNotice} />
+      </WindowNotice>
     </div>
   );
 }

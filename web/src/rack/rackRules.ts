@@ -45,6 +45,14 @@ export function rackInstallState(status: VocalRackStatus | null): string {
   return status.bundledPluginPresent ? '未安装' : '未安装（无打包插件）';
 }
 
+/** What a rack test tone tells: the plug-in of its track heard it, or no DAW holds that plug-in. */
+export function testToneNotice(track: 'vocal' | 'accompaniment', status: VocalRackStatus | null): string {
+  const plugin = status?.tracks.find((item) => item.track === track);
+  const name = plugin?.displayName || (track === 'vocal' ? 'Moravel人声' : 'Moravel伴奏');
+  if (plugin?.connected) return `测试音已发到「${name}」，DAW 中应能听到。`;
+  return `测试音已发出，但「${name}」未连接，DAW 中听不到：请先在 DAW 中加载「${name}」插件，再试一次。`;
+}
+
 export const connectionLabel = (connected: boolean | undefined) => (connected ? '已连接' : '未连接');
 
 /** The version the rack dialog's table shows: the user copy's, the system copy's, the program's, else "—". */

@@ -15,15 +15,16 @@ export function RuntimeDownloadWindow() {
   const [notice, showNotice] = useWindowNotice();
   return (
     <div className="window-view runtime-download-window" data-view="runtime-download">
-      <RuntimeDownloadDialog
-        open
-        onClose={closeWindow}
-        onProbe={() => invokeCommand<RuntimeDownloadStatus>('rvc_get_runtime_download_status', { probeRemote: true })}
-        onStart={() => invokeCommand<RuntimeDownloadStatus>('rvc_start_runtime_download')}
-        onStatusChange={(status) => void emitEvent(EVENTS.runtimeStatus, status)}
-        onNotice={showNotice}
-      />
-      <WindowNotice text={notice} />
+      <WindowNotice text={notice}>
+        <RuntimeDownloadDialog
+          open
+          onClose={closeWindow}
+          onProbe={() => invokeCommand<RuntimeDownloadStatus>('rvc_get_runtime_download_status', { probeRemote: true })}
+          onStart={() => invokeCommand<RuntimeDownloadStatus>('rvc_start_runtime_download')}
+          onStatusChange={(status) => void emitEvent(EVENTS.runtimeStatus, status)}
+          onNotice={showNotice}
+        />
+      </WindowNotice>
     </div>
   );
 }
@@ -32,14 +33,15 @@ export function RuntimeLogsWindow() {
   const [notice, showNotice] = useWindowNotice();
   return (
     <div className="window-view runtime-logs-window" data-view="runtime-logs">
-      <RuntimeLogsDialog
-        open
-        onClose={closeWindow}
-        onRead={() => invokeCommand<RuntimeLogs>('rvc_read_runtime_logs')}
-        onOpenDir={() => invokeCommand<string>('rvc_open_runtime_logs_dir')}
-        onNotice={showNotice}
-      />
-      <WindowNotice text={notice} />
+      <WindowNotice text={notice}>
+        <RuntimeLogsDialog
+          open
+          onClose={closeWindow}
+          onRead={() => invokeCommand<RuntimeLogs>('rvc_read_runtime_logs')}
+          onOpenDir={() => invokeCommand<string>('rvc_open_runtime_logs_dir')}
+          onNotice={showNotice}
+        />
+      </WindowNotice>
     </div>
   );
 }

@@ -115,28 +115,29 @@ export function SettingsWindow() {
 
   return (
     <div className="window-view settings-window" data-view="settings">
-      <SettingsDialog
-        open
-        config={config}
-        cacheInfo={cacheInfo}
-        cacheBusy={cacheBusy}
-        localRuntimeReady={runtimeReady}
-        runtimeAssetsPresent={assetsPresent}
-        runtimeUninstallBusy={uninstallBusy}
-        messageNotificationEnabled={popups}
-        messageNotificationSoundEnabled={sound}
-        onClose={() => void closeCurrentWindow()}
-        onChooseLibrary={chooseLibrary}
-        onSetCachePath={setCachePath}
-        onOpenCacheDir={() => invokeCommand('cache_open_dir')}
-        onClearCache={clearCache}
-        onRuntimeDownload={runtimeDownload}
-        onUninstallRuntime={uninstallRuntime}
-        onMessageNotificationChange={changePopups}
-        onMessageNotificationSoundChange={changeSound}
-        onNotice={showNotice}
-      />
-      <WindowNotice text={notice} />
+      <WindowNotice text={notice}>
+        <SettingsDialog
+          open
+          config={config}
+          cacheInfo={cacheInfo}
+          cacheBusy={cacheBusy}
+          localRuntimeReady={runtimeReady}
+          runtimeAssetsPresent={assetsPresent}
+          runtimeUninstallBusy={uninstallBusy}
+          messageNotificationEnabled={popups}
+          messageNotificationSoundEnabled={sound}
+          onClose={() => void closeCurrentWindow()}
+          onChooseLibrary={chooseLibrary}
+          onSetCachePath={setCachePath}
+          onOpenCacheDir={() => invokeCommand('cache_open_dir')}
+          onClearCache={clearCache}
+          onRuntimeDownload={runtimeDownload}
+          onUninstallRuntime={uninstallRuntime}
+          onMessageNotificationChange={changePopups}
+          onMessageNotificationSoundChange={changeSound}
+          onNotice={showNotice}
+        />
+      </WindowNotice>
     </div>
   );
 }

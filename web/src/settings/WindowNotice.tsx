@@ -1,8 +1,9 @@
 // The short notice of a sub-window: one text at a time, gone 2800 ms after it
 // was last set. Texts are rendered as text.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { SUB_WINDOW_NOTICE_MS } from '../views/Notice';
+import { WindowNoticeProvider } from '../views/WindowTitleBar';
 
 export function useWindowNotice(durationMs = SUB_WINDOW_NOTICE_MS): [string, (text: string) => void] {
   const [notice, setNotice] = useState('');
@@ -19,11 +20,7 @@ export function useWindowNotice(durationMs = SUB_WINDOW_NOTICE_MS): [string, (te
   return [notice, show];
 }
 
-export function WindowNotice({ text }: { text: string }) {
-  if (!text) return null;
-  return (
-    <div className="notice-toast window-notice" role="status">
-      {text}
-    </div>
-  );
+/** Hands the window's notice to the dialog that fills the window, which shows it above its footer. */
+export function WindowNotice({ text, children }: { text: string; children: ReactNode }) {
+  return <WindowNoticeProvider value={text}>{children}</WindowNoticeProvider>;
 }

@@ -11,10 +11,11 @@ import {
   loginAccount,
   registerAccount,
   requestAvatarUploadUrl,
+  setSessionTokenSource,
   updateMyProfile,
   uploadToSignedUrl,
 } from '../cloud/client';
-import { setMockAvatarPreview } from '../cloud/cloudMock';
+import { mock as previewCloud } from '../cloud/previewCloud';
 import type { AuthSession, UserProfile } from '../cloud/types';
 
 /** A session record when it has an access token and a user id, else null. */
@@ -154,7 +155,8 @@ export const useAuthStore = create<AuthState>()((set, get) => {
     updateAvatar: async (upload) => {
       const token = requireToken();
       const desktop = isDesktop();
-      if (!desktop) setMockAvatarPreview(upload.previewUrl ?? '');
+      // in the preview test build the mock's functions sit behind the test gate, and so answer later
+      if (!desktop) await previewCloud.setMockAvatarPreview(upload.previewUrl ?? '');
       const ticket = await requestAvatarUploadUrl(token, {
         contentType: upload.contentType,
         contentLength: upload.contentLength,
@@ -175,3 +177,6 @@ export const useAuthStore = create<AuthState>()((set, get) => {
     },
   };
 });
+
+// every call that carries a token is checked against this window's session
+setSessionTokenSource(() => useAuthStore.getState().accessToken);

@@ -5,7 +5,7 @@
 import { Download, RefreshCw, X } from 'lucide-react';
 import type { MouseEvent } from 'react';
 import { dragRegionProps } from '../views/WindowTitleBar';
-import type { UpdateStatus } from '../messages/notifications';
+import type { UpdateStatus } from '../stores/updateStore';
 import type { UpdateOffer, UpdateProgress } from './updater';
 import './update.css';
 

@@ -9,7 +9,7 @@ import { closeCurrentWindow } from '../bridge/bridge';
 import { EVENTS, emitEvent, listenEvent } from '../bridge/events';
 import { showNotice } from '../frame/frameStore';
 import type { WindowViewProps } from '../frame/registry';
-import type { UpdateStatus } from '../frame/update';
+import type { UpdateStatus } from '../stores/updateStore';
 import { UpdateDialog } from './UpdateDialog';
 import { checkForUpdate, installUpdate, restartAfterUpdate, type UpdateOffer, type UpdateProgress } from './updater';
 

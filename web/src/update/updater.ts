@@ -4,7 +4,7 @@
 
 import { isDesktop, restartApplication } from '../bridge/bridge';
 import { shellHost } from '../bridge/shell';
-import type { UpdateProgress } from '../frame/update';
+import type { UpdateProgress } from '../stores/updateStore';
 
 export const CHECK_TIMEOUT_MS = 15_000;
 
@@ -16,10 +16,11 @@ export type UpdateOffer = {
   body?: string | null;
 };
 
-/** What the native updater answers: the offer plus the package's address and signature. */
+/** What the native updater answers: the offer plus the package's address, signature and size. */
 export interface UpdateHandle extends UpdateOffer {
   url: string;
   signature: string;
+  size?: number | null;
 }
 
 export type { UpdateProgress };

@@ -5,7 +5,6 @@ import { isSubWindowLabel } from '../bridge/windows';
 import { windowViewFor } from '../frame/registry';
 import { MainWindow } from './MainWindow';
 import { CloudNotice, SUB_WINDOW_NOTICE_MS } from './Notice';
-import { PlaceholderView } from './PlaceholderView';
 
 /** Root classes a sub-window's page adds to the root element and the body. */
 export function subWindowRootClasses(label: string): string[] {
@@ -25,9 +24,7 @@ export function prepareSubWindowRoot(label: string): void {
 /** A sub-window's view comes from the window-view registry (frame/registry.ts). */
 function SubWindowView({ label }: { label: string }) {
   const View = windowViewFor(label);
-  if (View) return <View />;
-  if (isSubWindowLabel(label)) return <PlaceholderView label={label} />;
-  return null;
+  return View ? <View /> : null;
 }
 
 export function WindowRouter({ label }: { label: string }) {

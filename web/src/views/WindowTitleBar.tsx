@@ -2,7 +2,7 @@
 // window and end with a close button.
 
 import { X, type LucideIcon } from 'lucide-react';
-import type { MouseEvent, PointerEvent, ReactNode, Ref } from 'react';
+import { createContext, useContext, type MouseEvent, type PointerEvent, type ReactNode, type Ref } from 'react';
 import { closeCurrentWindow, startWindowDrag } from '../bridge/bridge';
 
 /** What makes an element a title bar that moves the window. */
@@ -73,6 +73,25 @@ export interface DialogLayerProps {
   children: ReactNode;
 }
 
+const WindowNoticeText = createContext('');
+
+/**
+ * A sub-window's short notice, for the dialog that fills the window: the dialog shows it in its
+ * own column above its footer, where the body makes room for it, so it covers none of the
+ * dialog's buttons.
+ */
+export const WindowNoticeProvider = WindowNoticeText.Provider;
+
+function DialogNotice() {
+  const text = useContext(WindowNoticeText);
+  if (!text) return null;
+  return (
+    <div className="notice-toast window-notice" role="status">
+      {text}
+    </div>
+  );
+}
+
 /** A dialog on its layer, in a page or filling a window of its own. */
 export function DialogLayer({ inPage, onBackdrop, className, label, children }: DialogLayerProps) {
   return (
@@ -84,6 +103,7 @@ export function DialogLayer({ inPage, onBackdrop, className, label, children }: 
     >
       <div className={`${className} modal-dialog`} role="dialog" aria-modal="true" aria-label={label}>
         {children}
+        <DialogNotice />
       </div>
     </div>
   );

@@ -150,6 +150,13 @@ struct RingStreamReader {
   float fade_from[2] = {0.0f, 0.0f};
   float last_output[2] = {0.0f, 0.0f};
   std::uint32_t heavy_underrun_streak = 0;
+  // Ring frames of song time that went by while the stream, after playing, had nothing to play
+  // (held, silent, priming again): when the writer catches up after a stall of its own, the
+  // frames queued beyond the target are skipped, up to this many, so that the stream is back at
+  // its latency at once instead of draining the surplus at the loop's 0.5 %. Forgotten after
+  // resync_blocks blocks that carried audio (a writer that did not catch up).
+  double missed = 0.0;
+  std::uint32_t resync_blocks_left = 0;
   bool has_last_frame = false;
   bool hold_done = false;
   bool fade_pending = false;
@@ -182,6 +189,10 @@ struct RingStreamReader {
 
  private:
   std::uint64_t backlog() const;
+  // Skips the frames queued beyond the target after a gap, up to missed (see there).
+  void resync(RingReader& ring, std::uint64_t target);
+  // A host sample (or a block of them) that carried no ring audio after the stream had played.
+  void miss(double frames);
   // One ring read of up to frames frames appended to pending; returns the frames read.
   std::uint64_t read_into_pending(RingReader& ring, std::uint64_t frames);
   void compact();

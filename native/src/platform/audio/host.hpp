@@ -33,6 +33,18 @@ struct DeviceList {
 std::expected<DeviceList, std::string> list_output_devices();
 std::expected<DeviceList, std::string> list_input_devices();
 
+// What a stream does after its render thread was late and the device ran dry.
+enum class Underrun {
+  // The server waits until the stream's buffer is full again and the stream goes on where it
+  // stopped: from then on it plays late against the device's clock, by the time it ran dry.
+  resume,
+  // The stream keeps the device's clock: the device plays silence while it is dry, the render
+  // thread is asked at once for the whole time it missed and the samples that come too late are
+  // dropped, so the sources pulled stay at the device's time. For a stream that is a clock, such
+  // as the rack's shared output, whose pulls pace the rings.
+  keep_time,
+};
+
 struct StreamState;
 
 class OutputStream {
@@ -54,7 +66,7 @@ class OutputStream {
   std::optional<Duration> latency() const;
 
  private:
-  friend std::expected<OutputStream, std::string> open_output_device(std::string_view id);
+  friend std::expected<OutputStream, std::string> open_output_device(std::string_view id, Underrun underrun);
   explicit OutputStream(std::unique_ptr<StreamState> state);
   std::unique_ptr<StreamState> state_;
 };
@@ -65,7 +77,7 @@ std::expected<std::optional<DeviceInfo>, std::string> default_output_device();
 
 // Opens a stream on the device with this key in its default format. Gives up after a few seconds
 // when the server does not answer, so that a hanging device cannot hold the caller.
-std::expected<OutputStream, std::string> open_output_device(std::string_view id);
+std::expected<OutputStream, std::string> open_output_device(std::string_view id, Underrun underrun = Underrun::resume);
 
 // Opens the default output device, else the first other output device that opens.
 std::expected<OutputStream, std::string> open_default_output();

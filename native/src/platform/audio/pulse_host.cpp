@@ -271,7 +271,7 @@ std::optional<Duration> OutputStream::latency() const {
   return negative != 0 ? Duration::zero() : std::chrono::microseconds(usec);
 }
 
-std::expected<OutputStream, std::string> open_output_device(std::string_view id) {
+std::expected<OutputStream, std::string> open_output_device(std::string_view id, Underrun underrun) {
   auto s = std::make_unique<StreamState>();
   s->device_id = std::string(id);
   s->loop = pa_threaded_mainloop_new();
@@ -331,7 +331,9 @@ std::expected<OutputStream, std::string> open_output_device(std::string_view id)
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &spec));
-  attr.prebuf = static_cast<std::uint32_t>(-1);
+  // Without a pre-buffer the server never waits for the stream: while it is dry the read index
+  // runs on in silence, and it asks for what it missed.
+  attr.prebuf = underrun == Underrun::keep_time ? 0 : static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kMinRequest, &spec));
   attr.fragsize = static_cast<std::uint32_t>(-1);
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |

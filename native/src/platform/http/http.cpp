@@ -373,6 +373,7 @@ std::expected<StreamResult, Failure> stream(const Client& client, const Request&
     f.stage = t.head_done ? Stage::Read : Stage::Send;
     f.status = t.head_done ? t.result.head.status : 0;
     f.cancelled = t.cancelled;
+    f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     if (t.cancelled) f.description = "transfer cancelled";
     else if (!t.abort_reason.empty()) f.description = t.abort_reason;
     else f.description = describe(rc, errbuf);

@@ -88,6 +88,7 @@ struct Failure {
   std::string description;
   std::uint16_t status = 0;  // the reply's status when the head had arrived
   bool cancelled = false;
+  bool timed_out = false;  // the client's connect or whole-request limit ran out
 };
 
 // The whole exchange with the body read into memory.

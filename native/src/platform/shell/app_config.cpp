@@ -43,9 +43,12 @@ std::vector<WindowConfig> startup_windows() {
                       .visible = true,
                       .always_on_top = true,
                       .skip_taskbar = true,
-                      .background = std::string(kBootBackground)};
+                      .background = std::string(kBootBackground),
+                      .own_web_process = label_has_own_web_process("splashscreen")};
   return {main_window, splash};
 }
+
+bool label_has_own_web_process(std::string_view label) { return label == "splashscreen" || label == "karaoke"; }
 
 bool label_has_shell_capability(std::string_view label) {
   for (auto l : kCapabilityLabels) {

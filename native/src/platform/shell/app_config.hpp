@@ -43,11 +43,23 @@ struct WindowConfig {
   // The colour of the window and its web view until the page draws (a CSS colour): a window shown
   // before its page has drawn is in the page's own colours from its first frame.
   std::optional<std::string> background{};
+  // Asked for hidden by a page, which shows it once its first render is done: the window appears
+  // at once under a placeholder (its title on `background`, and a spinner when the wait goes on)
+  // that gives way to the page when the page asks to be shown.
+  bool placeholder = false;
+  // A web process of the window's own. Every other window's page runs in one shared web process
+  // (a page of its own there: its own script context, globals and stores).
+  bool own_web_process = false;
 };
 
 // `main` (hidden, size locked to 1000 × 675) and `splashscreen` (520 × 320, centred, on top,
 // out of the taskbar), in that order.
 std::vector<WindowConfig> startup_windows();
+
+// The windows whose page runs in a web process of its own (see WindowConfig::own_web_process): the
+// splash, whose animation must not wait for the main window's boot beside it, and the karaoke
+// stage, whose frame loop must not wait for another window's work.
+bool label_has_own_web_process(std::string_view label);
 
 // The labels whose pages may use the shell's own operations (windows, events, dialogs,
 // notifications, process). Every page may call the program's commands.

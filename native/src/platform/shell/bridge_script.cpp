@@ -12,8 +12,12 @@
 //                                           "index.html"): {title, width, height, minWidth,
 //                                           minHeight, maxWidth, maxHeight, center, resizable,
 //                                           maximizable, minimizable, closable, decorations,
-//                                           alwaysOnTop, skipTaskbar, visible, focus}; rejects
-//                                           when the label is taken or invalid
+//                                           alwaysOnTop, skipTaskbar, visible, focus, background};
+//                                           rejects when the label is taken or invalid. A window
+//                                           asked for with visible false appears at once under a
+//                                           placeholder (its title on `background`, a spinner if
+//                                           the wait goes on) that gives way to its page when the
+//                                           page calls show()
 //     exists(label) show(label) setFocus(label) minimize(label) unminimize(label) close(label)
 //     center(label) setSize(w, h, label) setMinSize(w, h, label) setMaxSize(w, h, label)
 //                                           (w === null clears a limit) setPosition(x, y, label)
@@ -26,7 +30,7 @@
 //   __MORAVEL__.app.getName() / getVersion() / getIdentifier()
 //   __MORAVEL__.process.restart() / exit(code)
 //   __MORAVEL__.updater.check({timeout})   the newer version on offer ({version, currentVersion,
-//                                           date, body, url, signature}) or null
+//                                           date, body, url, signature, size}) or null
 //   __MORAVEL__.updater.downloadAndInstall(update, onEvent)
 //                                           installs that offer; onEvent({event, data}) gets
 //                                           "Started" {contentLength}, "Progress" {chunkLength} and

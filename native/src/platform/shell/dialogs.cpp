@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "platform/picked_files.hpp"
 #include "platform/shell/shell_internal.hpp"
 
 namespace moravel::shell {
@@ -8,9 +9,17 @@ namespace {
 
 struct DialogCall {
   GtkFileChooserNative* dialog;
+  bool save;
   bool multiple;
   CommandReply reply;
 };
+
+// What an open dialog returns was chosen by the user: commands that send a file away may trust it.
+void remember_opened(const Json& paths, bool save) {
+  if (save) return;
+  for (const Json& p : paths.is_array() ? paths : Json::array({paths}))
+    if (p.is_string()) remember_picked_file(p.get<std::string>());
+}
 
 Json chosen_paths(GtkFileChooser* chooser, bool multiple) {
   GSList* files = gtk_file_chooser_get_filenames(chooser);
@@ -28,6 +37,7 @@ void on_response(GtkNativeDialog*, gint response, gpointer data) {
   auto* call = static_cast<DialogCall*>(data);
   Json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) answer = chosen_paths(GTK_FILE_CHOOSER(call->dialog), call->multiple);
+  remember_opened(answer, call->save);
   call->reply(dump_json(answer));
   g_object_unref(call->dialog);
   delete call;
@@ -82,6 +92,7 @@ void run_file_dialog(GtkWindow* parent, const Json& request, CommandReply reply)
       if (end > start) paths.push_back(text.substr(start, end - start));
       start = end + 1;
     }
+    remember_opened(paths, save);
     if (paths.empty()) reply(std::string("null"));
     else reply(dump_json(multiple ? paths : paths[0]));
     return;
@@ -112,7 +123,7 @@ void run_file_dialog(GtkWindow* parent, const Json& request, CommandReply reply)
     g_free(base);
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* call = new DialogCall{dialog, multiple, std::move(reply)};
+  auto* call = new DialogCall{dialog, save, multiple, std::move(reply)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), call);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
@@ -41,10 +42,20 @@ struct Window {
   // then the window still reports its old size and `width`/`height` hold the one asked for.
   bool resize_pending = false;
   bool minimized = false;
+  // Created hidden by a page and not yet shown by it: on screen under a placeholder (see
+  // WindowConfig::placeholder).
+  bool preparing = false;
+  GtkWidget* placeholder = nullptr;
+  GtkWidget* spinner = nullptr;
+  guint spinner_timer = 0;
+  bool traced_feedback = false;
   // The start-up trace's marks (see startup_trace).
   bool traced_first_frame = false;
   bool traced_page_loaded = false;
   bool traced_page_drawn = false;
+  bool traced_content_drawn = false;
+  bool content_check_queued = false;
+  timespec last_draw{};
 };
 
 // Everything below is touched on the GTK thread only.
@@ -219,6 +230,7 @@ void center_window(Window& w) {
 }
 
 void remove_window(Window* w) {
+  if (w->spinner_timer != 0) g_source_remove(w->spinner_timer);
   auto& list = g_state->windows;
   std::string label = w->label;
   list.erase(std::remove_if(list.begin(), list.end(), [w](auto& p) { return p.get() == w; }), list.end());
@@ -287,18 +299,62 @@ void on_view_close(WebKitWebView*, gpointer data) { gtk_window_close(static_cast
 
 // ---- start-up trace ------------------------------------------------------------------------------
 
-// With MORAVEL_STARTUP_TRACE set, the windows' first map and draws and their pages' loads are
-// written to standard error as "[StartupTrace] <monotonic seconds> <label> <event>", for the
-// start-up benchmark.
+// With MORAVEL_STARTUP_TRACE set, each window's creation and show requests, first map and draws
+// and its page's load are written to standard error as "[StartupTrace] <monotonic seconds>
+// <label> <event>", for the start-up and window-opening benchmarks.
 bool startup_trace_enabled() {
   static const bool enabled = std::getenv("MORAVEL_STARTUP_TRACE") != nullptr;
   return enabled;
 }
 
-void startup_trace(const Window& w, std::string_view event) {
+timespec monotonic_now() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  log_line(fmt::format("[StartupTrace] {}.{:06} {} {}", now.tv_sec, now.tv_nsec / 1000, w.label, event));
+  return now;
+}
+
+void startup_trace(const Window& w, std::string_view event, timespec at = monotonic_now()) {
+  log_line(fmt::format("[StartupTrace] {}.{:06} {} {}", at.tv_sec, at.tv_nsec / 1000, w.label, event));
+}
+
+// Whether the window on screen holds more than one colour: the page's content, not the bare
+// ground of a view whose page has not painted yet. Read back from the X server (trace only).
+bool window_shows_content(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk == nullptr || !gdk_window_is_viewable(gdk)) return false;
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  if (pixels == nullptr) return false;
+  const int stride = gdk_pixbuf_get_rowstride(pixels);
+  const int channels = gdk_pixbuf_get_n_channels(pixels);
+  const int width = gdk_pixbuf_get_width(pixels);
+  const int height = gdk_pixbuf_get_height(pixels);
+  const guchar* data = gdk_pixbuf_read_pixels(pixels);
+  bool varied = false;
+  for (int y = 0; y < height && !varied; y += 2) {
+    const guchar* row = data + static_cast<ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; x += 2) {
+      if (std::memcmp(row + x * channels, data, 3) != 0) {
+        varied = true;
+        break;
+      }
+    }
+  }
+  g_object_unref(pixels);
+  return varied;
+}
+
+// "content-drawn": the first draw after which the window shows content, stamped with the draw.
+gboolean check_content_drawn(gpointer data) {
+  auto* label = static_cast<std::string*>(data);
+  if (Window* w = find_window(*label)) {
+    w->content_check_queued = false;
+    if (!w->traced_content_drawn && window_shows_content(w->window)) {
+      w->traced_content_drawn = true;
+      startup_trace(*w, "content-drawn", w->last_draw);
+    }
+  }
+  delete label;
+  return G_SOURCE_REMOVE;
 }
 
 void trace_window(Window* w) {
@@ -311,6 +367,15 @@ void trace_window(Window* w) {
   g_signal_connect_after(w->window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
                            auto* win = static_cast<Window*>(data);
                            if (!std::exchange(win->traced_first_frame, true)) startup_trace(*win, "first-frame");
+                           if (win->placeholder != nullptr && !std::exchange(win->traced_feedback, true)) {
+                             startup_trace(*win, "feedback");
+                           }
+                           if (!win->traced_content_drawn && !win->preparing) {
+                             win->last_draw = monotonic_now();
+                             if (!std::exchange(win->content_check_queued, true)) {
+                               g_idle_add_full(G_PRIORITY_LOW, check_content_drawn, new std::string(win->label), nullptr);
+                             }
+                           }
                            return FALSE;
                          }),
                          w);
@@ -341,6 +406,64 @@ void apply_background(Window& w, const std::string& colour) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(w.window)), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
+}
+
+// ---- the placeholder of a window being prepared ---------------------------------------------------
+
+// A window whose page is quick is revealed before its placeholder's spinner turns up.
+constexpr guint kSpinnerDelayMs = 400;
+
+// The window's title on its ground, and a spinner that appears only if the wait goes on.
+GtkWidget* make_placeholder(const WindowConfig& config, GtkWidget** spinner) {
+  GdkRGBA ground{};
+  if (!config.background || !gdk_rgba_parse(&ground, config.background->c_str())) gdk_rgba_parse(&ground, "#061612");
+  // Text in whichever of dark or light reads on the ground.
+  const double luminance = 0.2126 * ground.red + 0.7152 * ground.green + 0.0722 * ground.blue;
+  gchar* ground_text = gdk_rgba_to_string(&ground);
+  const std::string css = fmt::format(".moravel-placeholder {{ background-color: {}; color: {}; }}", ground_text,
+                                      luminance > 0.5 ? "rgba(0,0,0,0.62)" : "rgba(255,255,255,0.72)");
+  g_free(ground_text);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* middle = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
+  gtk_widget_set_valign(middle, GTK_ALIGN_CENTER);
+  gtk_widget_set_vexpand(middle, TRUE);
+  *spinner = gtk_spinner_new();
+  gtk_widget_set_size_request(*spinner, 22, 22);
+  gtk_widget_set_no_show_all(*spinner, TRUE);
+  GtkWidget* title = gtk_label_new(config.title.c_str());
+  for (GtkWidget* widget : {box, *spinner, title}) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  gtk_style_context_add_class(gtk_widget_get_style_context(box), "moravel-placeholder");
+  g_object_unref(provider);
+  gtk_box_pack_start(GTK_BOX(middle), *spinner, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(middle), title, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), middle, TRUE, TRUE, 0);
+  gtk_widget_show_all(box);
+  return box;
+}
+
+gboolean start_spinner(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->spinner_timer = 0;
+  if (w->spinner != nullptr) {
+    gtk_widget_show(w->spinner);
+    gtk_spinner_start(GTK_SPINNER(w->spinner));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The page asked to be shown: its window appears, or its placeholder gives way to it.
+void end_preparing(Window& w) {
+  if (!w.preparing) return;
+  w.preparing = false;
+  if (w.spinner_timer != 0) g_source_remove(std::exchange(w.spinner_timer, 0));
+  w.spinner = nullptr;
+  gtk_widget_destroy(std::exchange(w.placeholder, nullptr));
 }
 
 void handle_message(Window* w, const Json& message, CommandReply reply);
@@ -388,6 +511,14 @@ void apply_webview_settings(WebKitWebView* view) {
   webkit_web_view_set_zoom_level(view, 1.0);
 }
 
+// A view in the shared web process (none before the first such window exists).
+WebKitWebView* shared_process_view() {
+  for (auto& w : g_state->windows) {
+    if (!w->config.own_web_process) return w->view;
+  }
+  return nullptr;
+}
+
 std::expected<void, std::string> create_window_here(const WindowConfig& config) {
   if (config.label.empty() || config.label.size() > 64 ||
       !std::all_of(config.label.begin(), config.label.end(), [](char c) {
@@ -401,6 +532,7 @@ std::expected<void, std::string> create_window_here(const WindowConfig& config) 
   auto owned = std::make_unique<Window>();
   Window* w = owned.get();
   w->label = config.label;
+  if (startup_trace_enabled()) startup_trace(*w, "create-requested");
   w->config = config;
   w->width = config.width;
   w->height = config.height;
@@ -416,7 +548,10 @@ std::expected<void, std::string> create_window_here(const WindowConfig& config) 
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "moravel", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::moravel", G_CALLBACK(on_script_message), w);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_state->context,
+  // A related view shares its web process: the page still gets its own script context, and its
+  // own page-start script and message handler through its own content manager.
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_state->context, "related-view",
+                                         config.own_web_process ? nullptr : shared_process_view(),
                                          "user-content-manager", content, "is-controlled-by-automation",
                                          g_state->options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
@@ -440,7 +575,20 @@ std::expected<void, std::string> create_window_here(const WindowConfig& config) 
   gtk_window_set_default_size(w->window, config.width, config.height);
   if (config.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER_ALWAYS);
   apply_size_hints(*w);
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  if (config.placeholder) {
+    // The web view under its placeholder. The page is on screen to WebKit meanwhile: it gets its
+    // animation frames and paints underneath, so it is whole when the placeholder goes.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
+    w->placeholder = make_placeholder(config, &w->spinner);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), w->placeholder);
+    gtk_container_add(GTK_CONTAINER(w->window), overlay);
+    gtk_widget_show(overlay);
+    w->preparing = true;
+    w->spinner_timer = g_timeout_add(kSpinnerDelayMs, start_spinner, w);
+  } else {
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  }
   gtk_widget_show(GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
@@ -451,7 +599,7 @@ std::expected<void, std::string> create_window_here(const WindowConfig& config) 
   g_state->windows.push_back(std::move(owned));
 
   webkit_web_view_load_uri(w->view, app_url(config.page).c_str());
-  if (config.visible) {
+  if (config.visible || config.placeholder) {
     if (config.focus) gtk_window_present(w->window);
     else gtk_widget_show(GTK_WIDGET(w->window));
   }
@@ -512,6 +660,9 @@ std::expected<WindowConfig, std::string> window_config_from(const std::string& l
   c.always_on_top = option<bool>(o, "alwaysOnTop", false);
   c.skip_taskbar = option<bool>(o, "skipTaskbar", false);
   c.visible = option<bool>(o, "visible", true);
+  c.placeholder = !c.visible;
+  c.own_web_process = label_has_own_web_process(label);
+  if (auto ground = option<std::string>(o, "background", ""); !ground.empty()) c.background = ground;
   c.focus = option<bool>(o, "focus", true);
   return c;
 }
@@ -536,6 +687,10 @@ CommandResult window_action(Window* caller, const Json& message) {
   if (w == nullptr) return std::unexpected(fmt::format("window not found: {}", label));
   GtkWindow* gw = w->window;
   if (action == "show") {
+    if (startup_trace_enabled() && (w->preparing || !gtk_widget_get_visible(GTK_WIDGET(gw)))) {
+      startup_trace(*w, "show-requested");
+    }
+    end_preparing(*w);
     gtk_widget_show(GTK_WIDGET(gw));
   } else if (action == "setFocus") {
     gtk_window_present(gw);
@@ -578,7 +733,8 @@ CommandResult window_action(Window* caller, const Json& message) {
     if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
     else if (w->config.maximizable) gtk_window_maximize(gw);
   } else if (action == "isVisible") {
-    return ok_json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(gw))));
+    // A window behind its placeholder has not been shown yet.
+    return ok_json(gtk_widget_get_visible(GTK_WIDGET(gw)) && !w->preparing);
   } else if (action == "isMinimized") {
     return ok_json(w->minimized);
   } else if (action == "isMaximized") {
@@ -777,6 +933,7 @@ std::expected<void, std::string> on_window(std::string_view label, void (*op)(Gt
 std::expected<void, std::string> show_window(std::string_view label) {
   auto r = with_window<bool>(label, [](Window& w) {
     if (startup_trace_enabled()) startup_trace(w, "show-requested");
+    end_preparing(w);
     gtk_widget_show(GTK_WIDGET(w.window));
     return true;
   });
