@@ -3,7 +3,7 @@
 // the frame writer's economy and when the waveform is drawn.
 
 import { describe, expect, it } from 'vitest';
-import { frameModel, StageFrameWriter, type StageElements } from '../src/stage/frameLoop';
+import { frameModel, StageFrameWriter, WIPE_BAND_PX, type StageElements } from '../src/stage/frameLoop';
 import {
   applySample,
   clockPosition,
@@ -148,7 +148,7 @@ describe('waveform window over 800 samples', () => {
 
 describe('waveform draws, on a controlled clock', () => {
   // A canvas whose context counts draws (each draw starts by clearing the canvas).
-  const setup = () => {
+  const setup = (ratio = 1) => {
     let draws = 0;
     const gradient = { addColorStop() {} };
     const context = {
@@ -166,25 +166,33 @@ describe('waveform draws, on a controlled clock', () => {
     };
     const canvas = document.createElement('canvas');
     canvas.getContext = (() => context) as unknown as HTMLCanvasElement['getContext'];
-    const head = document.createElement('span');
-    const painter = new WaveformPainter(canvas, head);
+    const painter = new WaveformPainter(canvas);
     painter.setSamples(Array.from({ length: 800 }, (_, i) => Math.abs(Math.sin(i / 7))));
-    painter.resize(900, 50, 1);
-    return { painter, canvas, head, draws: () => draws };
+    painter.resize(900, 50, ratio);
+    return { painter, draws: () => draws };
   };
   // the page clock of frame k of a 60 Hz display, in whole milliseconds as the page reads it
   const at = (frame: number) => Math.round((frame * 1000) / 60);
 
-  it('draws at most once per 50 ms while only the position moves, and never while it stands still', () => {
+  it('draws when a bar turns played, and never while the position stands still', () => {
     const { painter, draws } = setup();
     painter.setActive(true);
-    // a 180 s song playing for two seconds at 60 frames a second
+    // a 180 s song playing for two seconds at 60 frames a second: the head crosses from sample 133.3
+    // to 142.2, so the first frame and each of the nine bars it turns played draw
     for (let frame = 0; frame <= 120; frame += 1) painter.paint((30 + frame / 60) / 180, at(frame));
-    expect(draws()).toBe(41); // every third frame: 50 ms apart
+    expect(draws()).toBe(10);
     // paused where the last frame drew: frame after frame at the same position draws nothing
     const paused = draws();
     for (let frame = 121; frame <= 600; frame += 1) painter.paint(32 / 180, at(frame));
     expect(draws()).toBe(paused);
+  });
+
+  it('draws at most once per 50 ms however fast the position moves', () => {
+    const { painter, draws } = setup();
+    painter.setActive(true);
+    // a seek dragged across the song for two seconds: the picture changes every frame
+    for (let frame = 0; frame <= 120; frame += 1) painter.paint(frame / 120, at(frame));
+    expect(draws()).toBe(41); // every third frame: 50 ms apart
   });
 
   it.each<[string, (painter: WaveformPainter) => void]>([
@@ -204,33 +212,18 @@ describe('waveform draws, on a controlled clock', () => {
     expect(draws()).toBe(2);
   });
 
-  it('between draws the bars slide under a still play head, by transforms', () => {
-    const { painter, canvas, head } = setup();
-    painter.paint(0.5, 0); // the middle of the song: the head stands at a third of the width
-    painter.follow(0.5);
-    expect(canvas.style.transform).toBe('');
-    expect(head.hidden).toBe(false);
-    expect(head.style.transform).toBe('translateX(300px)');
-    // 30 ms later the song moved on 0.6 of a sample: the drawing slides left by 0.6 bar pitches
-    const moved = 0.5 + 0.6 / 800;
-    expect(painter.paint(moved, 30)).toBe(false);
-    painter.follow(moved);
-    expect(canvas.style.transform).toBe(`translateX(${-Math.round(0.6 * (900 / 266) * 100) / 100}px)`);
-    expect(head.style.transform).toBe('translateX(300px)');
-    // the next draw puts the bars in place again
-    expect(painter.paint(moved, 60)).toBe(true);
-    painter.follow(moved);
-    expect(canvas.style.transform).toBe('');
-    // early in the song the bars stand and the head runs
-    painter.paint(0.05, 200);
-    painter.follow(0.05);
-    expect(canvas.style.transform).toBe('');
-    expect(head.style.transform).toBe(`translateX(${Math.round((40 / 266) * 900 * 100) / 100}px)`);
-    // no samples: no head
-    painter.setSamples([]);
-    painter.paint(0.05, 300);
-    painter.follow(0.05);
-    expect(head.hidden).toBe(true);
+  it.each([
+    // in the middle of the song the head stands at a third and the bars scroll 900/266 px a sample
+    ['scrolled 2.7 px, no bar turned', 1, 400.1, 400.9, false],
+    ['a bar turned', 1, 400.9, 401.05, true],
+    ['scrolled 4.1 device pixels on a 2x screen', 2, 400.1, 400.7, true],
+    // early in the song the bars stand and the head runs over them
+    ['the head ran 2.9 px', 1, 40.05, 40.9, false],
+    ['the head ran a bar', 1, 40.9, 41.1, true],
+  ])('a later frame, %s: draws %s', (_name, ratio, from, to, expected) => {
+    const { painter } = setup(ratio);
+    expect(painter.paint(from / 800, 0)).toBe(true);
+    expect(painter.paint(to / 800, 100)).toBe(expected);
   });
 });
 
@@ -422,9 +415,15 @@ describe('song clock', () => {
 
 describe('frame writer', () => {
   const setup = () => {
+    const text = (words: string) => `<p class="lyric-line"><span class="lyric-mask-text" data-text="${words}">${words}</span></p>`;
     document.body.innerHTML =
       '<div id="p"></div><input id="s" type="range" max="200"><span id="t"></span><div id="k"></div>' +
-      '<p class="lyric-line"></p><p class="lyric-line"></p><p class="lyric-line"></p>';
+      text('a') + text('b') + text('c');
+    // each line's text 200 px wide at a 20 px font, as a browser lays it out
+    for (const span of document.querySelectorAll<HTMLElement>('.lyric-mask-text')) {
+      Object.defineProperty(span, 'offsetWidth', { value: 200 });
+      span.style.fontSize = '20px';
+    }
     const lines = [...document.querySelectorAll<HTMLElement>('.lyric-line')];
     const elements: StageElements = {
       progress: document.getElementById('p'),
@@ -463,14 +462,43 @@ describe('frame writer', () => {
     const observer = new MutationObserver((records) => seen.push(...records));
     observer.observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
     // 50 ms later: the same second, the same 0.2-point progress step and the same line, so only the
-    // wipe moves; the same frame again changes nothing at all
+    // wipe moves, from 100 to 102.5 px of the text: the line's progress and the one window under the
+    // edge; the same frame again changes nothing at all
     writer.write(frameModel(2.05, 200, lyrics), 200, elements, 480, false);
     writer.write(frameModel(2.05, 200, lyrics), 200, elements, 480, false);
     await Promise.resolve();
     observer.disconnect();
-    const targets = new Set(seen.map((record) => (record.target as HTMLElement).className));
-    expect([...targets]).toEqual(['lyric-line active']);
-    expect(seen).toHaveLength(1);
+    const targets = seen.map((record) => (record.target as HTMLElement).className);
+    expect(targets).toEqual(['lyric-line active', 'lyric-wipe-band']);
+    // the window from 100 px opens to the edge; the ones left of it stay open, the ones right of it shut
+    expect((seen[1]!.target as HTMLElement).style.width).toBe('2.5px');
+  });
+
+  it('opens the windows of the accent copy up to the wipe, in steps of whole device pixels', () => {
+    const { elements, lines } = setup();
+    const writer = new StageFrameWriter(() => 1);
+    // line 0 runs from 0 to 4 s over 200 px: 50 px a second, 70 device pixels at its 1.4 scale
+    writer.write(frameModel(1, 200, lyrics), 200, elements, 480, false);
+    const bands = [...lines[0]!.querySelectorAll<HTMLElement>('.lyric-wipe-band')];
+    // the windows span the text and 1em (20 px) on either side
+    expect(bands).toHaveLength(Math.ceil(240 / WIPE_BAND_PX));
+    const open = () => bands.map((band) => parseFloat(band.style.width));
+    const edge = (x: number) => bands.map((_, k) => Math.min(WIPE_BAND_PX, Math.max(0, x + 20 - k * WIPE_BAND_PX)));
+    expect(open()).toEqual(edge(50));
+    expect(bands.every((band) => band.firstElementChild!.textContent === 'a')).toBe(true);
+    // 20 ms on the edge has run 1 px, 1.4 device pixels: not yet a step of two
+    expect(writer.lyricsDue(frameModel(1.02, 200, lyrics), 480)).toBe(false);
+    writer.write(frameModel(1.02, 200, lyrics), 200, elements, 480, false);
+    expect(open()).toEqual(edge(50));
+    // 30 ms on it has run 2.1 device pixels: a step
+    expect(writer.lyricsDue(frameModel(1.03, 200, lyrics), 480)).toBe(true);
+    writer.write(frameModel(1.03, 200, lyrics), 200, elements, 480, false);
+    expect(open()).toEqual(edge(51.5));
+    // the next line takes the windows over, all shut
+    writer.write(frameModel(4.9, 200, lyrics), 200, elements, 480, false);
+    expect(lines[0]!.querySelector('.lyric-wipe')).toBeNull();
+    expect(lines[1]!.querySelectorAll('.lyric-wipe-band')).toHaveLength(bands.length);
+    expect(bands.every((band) => band.firstElementChild!.textContent === 'b')).toBe(true);
   });
 
   it('leaves the slider to the user while a seek is previewed', () => {

@@ -6,9 +6,16 @@
 // The stage never plays audio: every action is a player command, and the
 // position comes from status answers extrapolated with the stage clock. The
 // frame loop writes the moving parts straight onto the elements; React only
-// renders what changes at the pace of user actions and status answers. The
-// loop runs while something moves (the song plays, a seek is previewed, a
-// change waits to be drawn) and sleeps at rest; every change wakes it.
+// renders what changes at the pace of user actions, and a status answer that
+// only moves the position renders nothing.
+//
+// Frames are asked for only when they show something. While the song plays on
+// its own the loop looks every 40 ms whether the lyrics (a new line, the wipe
+// run on by a step) or the bottom of the stage (progress, time, waveform)
+// would change, and asks for a frame only then, one group per frame; while a
+// seek is previewed it runs every frame; at rest it sleeps until a change
+// wakes it. A frame is always an animation frame, so a hidden or minimised
+// window, which gets none, stops the loop where it stands.
 
 import { AudioWaveform, Check, Pause, Play, RotateCcw, Volume2, X } from 'lucide-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
@@ -19,12 +26,13 @@ import { useAppStore } from '../stores/appStore';
 import { applyTheme } from '../theme/apply';
 import type { LyricLine, PlayerStatus, TrackName } from '../types';
 import { dragRegionProps } from '../views/WindowTitleBar';
-import { createFrameStats, frameModel, StageFrameWriter, type FrameModel, type FrameStats, type StageElements } from './frameLoop';
+import { createFrameStats, FRAME_CHECK_MS, frameModel, StageFrameWriter, type FrameModel, type FrameStats, type StageElements } from './frameLoop';
 import { applySample, clockPosition, freezeClock, initialClock, markAction, statusSample, type ClockState } from './stageClock';
 import {
   clampSeek,
   keySeekTarget,
   pointerToTime,
+  sameStageView,
   SEEK_KEYS,
   shownLines,
   stageNoticeText,
@@ -88,12 +96,9 @@ const LyricLines = memo(function LyricLines({
             lineRefs.current[index] = element;
           }}
         >
+          {/* the active line also holds the wipe's windows on its accent copy (the frame writer's) */}
           <span className="lyric-mask-text" data-text={line.text}>
             {line.text}
-            {/* the sung part: a copy in the accent colour, shown on the active line and cut at the wipe */}
-            <span className="lyric-wipe" aria-hidden="true">
-              <span className="lyric-wipe-text" data-text={line.text} />
-            </span>
           </span>
         </p>
       ))}
@@ -101,8 +106,17 @@ const LyricLines = memo(function LyricLines({
   );
 });
 
+/** The status as the stage renders it: kept as it was while an answer changes only the position. */
+function useRenderedStatus(): PlayerStatus {
+  const shown = useRef<PlayerStatus | null>(null);
+  return useAppStore((state) => {
+    if (!shown.current || !sameStageView(shown.current, state.status)) shown.current = state.status;
+    return shown.current;
+  });
+}
+
 export function KaraokeStage() {
-  const status = useAppStore((state) => state.status);
+  const status = useRenderedStatus();
   const lyrics = useAppStore((state) => state.lyrics);
   const inWindow = currentWindowLabel() === 'karaoke';
   const song = status.current_song;
@@ -143,7 +157,6 @@ export function KaraokeStage() {
   const sliderRef = useRef<HTMLInputElement>(null);
   const timeRef = useRef<HTMLSpanElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
-  const headRef = useRef<HTMLSpanElement>(null);
   /** Runs the frame loop again when it sleeps. */
   const wake = useRef<() => void>(() => undefined);
   const painter = useRef<WaveformPainter | null>(null);
@@ -193,12 +206,18 @@ export function KaraokeStage() {
   }, []);
 
   // Every stored status moves the clock; one the stage did not bracket counts as read when stored.
+  // While the song plays the running loop picks the new clock up by itself; a clock that stands
+  // wakes the loop only when it moved.
   useEffect(() => {
     const take = (next: PlayerStatus) => {
       const now = performance.now();
       const meta = nextMeta.current ?? { sentAt: now };
-      clock.current = applySample(clock.current, statusSample(next, { ...meta, receivedAt: meta.receivedAt ?? now })).clock;
-      wake.current();
+      const before = clock.current;
+      const after = applySample(before, statusSample(next, { ...meta, receivedAt: meta.receivedAt ?? now })).clock;
+      clock.current = after;
+      if (after.playing !== before.playing || (!after.playing && (after.base !== before.base || after.duration !== before.duration))) {
+        wake.current();
+      }
     };
     take(useAppStore.getState().status);
     return useAppStore.subscribe((state, previous) => {
@@ -349,7 +368,7 @@ export function KaraokeStage() {
       return;
     }
     const box = canvas.parentElement;
-    const paint = new WaveformPainter(canvas, headRef.current);
+    const paint = new WaveformPainter(canvas);
     painter.current = paint;
     const measure = () => {
       paint.resize(box.clientWidth, box.clientHeight, window.devicePixelRatio);
@@ -404,21 +423,62 @@ export function KaraokeStage() {
       },
       lines: lineRefs.current,
     };
+    const seekLocked = () => previewRef.current !== null || seekBusyRef.current;
+    /** The frame at page time `now` (ms), into `model`; its position. */
+    const modelAt = (now: number) => {
+      const c = clock.current;
+      const position = previewRef.current ?? clockPosition(c, now);
+      frameModel(position, c.duration, linesRef.current, model);
+      return position;
+    };
+    const lyricsDue = () => writer.current.lyricsDue(model, viewportHeight.current);
+    const bottomDue = (now: number) =>
+      writer.current.bottomDue(model, clock.current.duration) || !!painter.current?.due(model.fraction, now);
+    /** Whether frames are paced: the song plays on its own and nothing waits to be drawn at once. */
+    const paced = () => clock.current.playing && !seekLocked() && !writer.current.pending && !painter.current?.pending;
+
     let frame = 0;
-    const tick = () => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const request = () => {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+      if (!frame) frame = requestAnimationFrame(tick);
+    };
+    // while the song plays: a frame when one would show anything, else a look again later
+    const check = () => {
+      timer = undefined;
+      const now = performance.now();
+      modelAt(now);
+      if (!paced() || lyricsDue() || bottomDue(now)) request();
+      else if (clock.current.playing) timer = setTimeout(check, FRAME_CHECK_MS);
+    };
+    function tick() {
       frame = 0;
       const started = performance.now();
-      const c = clock.current;
-      const position = previewRef.current ?? clockPosition(c, started);
-      frameModel(position, c.duration, linesRef.current, model);
-      writer.current.write(model, c.duration, elements, viewportHeight.current, previewRef.current !== null || seekBusyRef.current);
-      let drawMs = -1;
+      const position = modelAt(started);
+      const w = writer.current;
       const paint = painter.current;
-      if (paint) {
-        paint.setActive(waveformActive.current);
-        const before = performance.now();
-        if (paint.paint(model.fraction, started)) drawMs = performance.now() - before;
-        paint.follow(model.fraction);
+      paint?.setActive(waveformActive.current);
+      const pacing = paced();
+      const c = clock.current;
+      // Paced, a frame shows the lyrics or the bottom of the stage, the lyrics first, and leaves
+      // the other to the next frame: a repaint of both at once would span the stage between them.
+      let wrote = false;
+      let later = false;
+      if (!pacing || lyricsDue()) {
+        w.writeLyrics(model, elements, viewportHeight.current);
+        wrote = true;
+      }
+      let drawMs = -1;
+      if (!pacing || !wrote) {
+        w.writeBottom(model, c.duration, elements, seekLocked());
+        if (paint) {
+          const before = performance.now();
+          if (paint.paint(model.fraction, started)) drawMs = performance.now() - before;
+        }
+        wrote = true;
+      } else {
+        later = bottomDue(started);
       }
       probe.lastFrame.at = started;
       probe.lastFrame.position = position;
@@ -437,15 +497,16 @@ export function KaraokeStage() {
       } else {
         stats.lastFrameAt = Number.NaN;
       }
-      // at rest (paused, no seek previewed, nothing left to draw) the loop sleeps until woken
-      if (c.playing || previewRef.current !== null || paint?.pending) frame = requestAnimationFrame(tick);
-    };
-    wake.current = () => {
-      if (!frame) frame = requestAnimationFrame(tick);
-    };
-    wake.current();
+      // a seek previewed runs every frame; what waits goes next frame; the playing song is looked
+      // at again shortly; at rest the loop sleeps until woken
+      if (previewRef.current !== null || later || paint?.pending || w.pending) frame = requestAnimationFrame(tick);
+      else if (c.playing) timer = setTimeout(check, FRAME_CHECK_MS);
+    }
+    wake.current = request;
+    request();
     return () => {
       cancelAnimationFrame(frame);
+      clearTimeout(timer);
       wake.current = () => undefined;
       if (window.__moravelStage === probe) delete window.__moravelStage;
     };
@@ -679,7 +740,6 @@ export function KaraokeStage() {
             ) : (
               <div className="vocal-waveform-display">
                 <canvas ref={canvasRef} />
-                <span className="vocal-waveform-head" ref={headRef} hidden />
               </div>
             )}
           </div>

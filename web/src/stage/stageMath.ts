@@ -3,7 +3,7 @@
 // to a time, how times and notices read. The frame loop and the views only
 // call these.
 
-import type { LyricLine, Song } from '../types';
+import type { LyricLine, PlayerStatus, Song, TrackName } from '../types';
 
 /** A line turns active this long before its time, so the eye is there when the voice starts. */
 export const LYRIC_LEAD_SECONDS = 0.18;
@@ -42,6 +42,26 @@ export function placeholderLines(song: Pick<Song, 'name' | 'artist'> | null): St
 /** The stored lyrics, or the placeholder lines when there are none. */
 export function shownLines(lyrics: LyricLine[], song: Pick<Song, 'name' | 'artist'> | null): StageLine[] {
   return lyrics.length ? lyrics : placeholderLines(song);
+}
+
+const STAGE_TRACKS: readonly TrackName[] = ['accompaniment', 'vocal', 'original'];
+
+/**
+ * Whether two player statuses look the same on the stage: the same song, playing flag, duration
+ * and track switches and volumes. The position is not drawn by the view but by the frame loop, so
+ * an answer that only moves it renders nothing.
+ */
+export function sameStageView(a: PlayerStatus, b: PlayerStatus): boolean {
+  if (a === b) return true;
+  if (a.is_playing !== b.is_playing || a.duration !== b.duration) return false;
+  const x = a.current_song;
+  const y = b.current_song;
+  if (x !== y && (x?.id !== y?.id || x?.name !== y?.name || x?.artist !== y?.artist)) return false;
+  return STAGE_TRACKS.every((track) => {
+    const s = a.tracks[track];
+    const t = b.tracks[track];
+    return s === t || (s?.is_loaded === t?.is_loaded && s?.is_muted === t?.is_muted && s?.volume === t?.volume);
+  });
 }
 
 /**

@@ -1,22 +1,25 @@
 // Draws the vocal waveform strip on a canvas: bars of the samples scrolling
 // under a fixed play head, played bars in the accent gradient, the rest faint.
 // Colours and gradients are cached. The canvas is drawn at once after a change
-// of the samples, the active flag, the size or the theme; while only the
-// position moves at most every 50 ms, and not at all when nothing moved.
-// Between two draws the drawn bars slide under the play head by a transform of
-// the canvas, and the play head is an element of its own moved by a transform:
-// both are the compositor's work, no repaint.
+// of the samples, the active flag, the size or the theme. While only the
+// position moves it is drawn when the picture would change: a bar crosses the
+// play head (turns played), or the bars or the head moved by a few device
+// pixels since the last draw; never more often than every 50 ms, and not at
+// all when nothing moved. Every draw is a repaint of the whole strip, so a bar
+// waveform of 800 samples steps bar by bar instead of being redrawn for every
+// pixel it scrolls.
 
 import { waveformBarHeight, waveformBars, waveformHeadX, waveformStart, waveformWindow } from './stageMath';
 
 /** Two draws while only the position moves are at least this far apart. */
 export const WAVEFORM_DRAW_INTERVAL_MS = 50;
-/** A slide longer than this many bars (a seek) waits for the next draw instead. */
-const MAX_SLIDE_BARS = 2;
+/** Scrolled bars or a moved play head are drawn again once they are this many device pixels off. */
+export const WAVEFORM_STEP_DEVICE_PX = 4;
 
 export const WAVEFORM_COLOURS = {
   accent: ['--accent', 'oklch(0.72 0.18 160)'],
   accentSoft: ['--accent-soft', 'oklch(0.91 0.08 158)'],
+  danger: ['--danger', 'oklch(0.62 0.2 28)'],
   text: ['--stage-text', 'oklch(0.95 0.008 155)'],
 } as const;
 
@@ -44,23 +47,17 @@ export class WaveformPainter {
   private width = 0;
   private height = 0;
   private ratio = 1;
-  private colours: Record<ColourName, string> | null = null;
-  private gradients: { key: string; played: CanvasGradient; unplayed: CanvasGradient } | null = null;
-  private drawnFraction = Number.NaN;
+  private colours: (Record<ColourName, string> & { line: string; head: string }) | null = null;
+  private gradients: { active: boolean; width: number; played: CanvasGradient; unplayed: CanvasGradient } | null = null;
   private drawnActive: boolean | null = null;
   private drawnAt = -Infinity;
-  /** window start (samples) and bar pitch (px) of the drawing on the canvas */
-  private drawnStart = 0;
-  private drawnPitch = 0;
+  /** what the canvas shows: bars played, the window's scroll and the play head, in device pixels */
+  private drawnPlayed = Number.NaN;
+  private drawnScroll = Number.NaN;
+  private drawnHead = Number.NaN;
   private dirty = true;
-  /** the transforms last written, in CSS pixels (NaN: none yet) */
-  private slid = Number.NaN;
-  private headAt = Number.NaN;
 
-  constructor(
-    private readonly canvas: HTMLCanvasElement,
-    private readonly head: HTMLElement | null = null,
-  ) {}
+  constructor(private readonly canvas: HTMLCanvasElement) {}
 
   setSamples(samples: readonly number[]): void {
     if (samples === this.samples) return;
@@ -99,48 +96,35 @@ export class WaveformPainter {
     return this.width > 0 && this.height > 0 && (this.dirty || this.drawnActive !== this.active);
   }
 
+  /** Whether a draw at this position fraction and page time `now` (ms) is due. */
+  due(fraction: number, now: number): boolean {
+    if (!(this.width > 0) || !(this.height > 0)) return false;
+    if (this.pending) return true;
+    return now - this.drawnAt >= WAVEFORM_DRAW_INTERVAL_MS && this.moved(fraction);
+  }
+
   /**
    * Draws for this position fraction at page time `now` (ms) when it is due; true when it drew.
-   * A pending change draws at once; a moved position at most every 50 ms; nothing moved, never.
+   * A pending change draws at once; a moved picture at most every 50 ms; nothing moved, never.
    */
   paint(fraction: number, now: number): boolean {
-    if (!(this.width > 0) || !(this.height > 0)) return false;
-    if (!this.dirty && this.drawnActive === this.active) {
-      if (!(Math.abs(fraction - this.drawnFraction) >= 1e-7)) return false;
-      if (now - this.drawnAt < WAVEFORM_DRAW_INTERVAL_MS) return false;
-    }
+    if (!this.due(fraction, now)) return false;
     this.dirty = false;
-    this.drawnFraction = fraction;
     this.drawnActive = this.active;
     this.drawnAt = now;
     this.draw(fraction);
     return true;
   }
 
-  /**
-   * Puts the drawn bars and the play head where `fraction` has them: the canvas slides left by
-   * the samples that scrolled since its draw, the head moves along the width. Each transform is
-   * written only when it changed.
-   */
-  follow(fraction: number): void {
+  /** Whether the picture at `fraction` differs from the drawn one by a bar turned or a few pixels moved. */
+  private moved(fraction: number): boolean {
     const n = this.samples.length;
-    let slide = 0;
-    if (n && this.drawnPitch > 0 && Number.isFinite(this.drawnFraction)) {
-      const bars = waveformStart(n, fraction) - this.drawnStart;
-      if (Math.abs(bars) <= MAX_SLIDE_BARS) slide = Math.round(bars * this.drawnPitch * 100) / 100;
-    }
-    if (slide !== this.slid) {
-      this.slid = slide;
-      this.canvas.style.transform = slide ? `translateX(${-slide}px)` : '';
-    }
-    const head = this.head;
-    if (!head) return;
-    const x = n && this.width > 0 ? Math.round(waveformHeadX(n, fraction) * this.width * 100) / 100 : Number.NaN;
-    const shown = x >= 0 && x <= this.width ? x : Number.NaN;
-    if (Object.is(shown, this.headAt)) return;
-    if (Number.isNaN(shown) !== Number.isNaN(this.headAt)) head.hidden = Number.isNaN(shown);
-    this.headAt = shown;
-    if (!Number.isNaN(shown)) head.style.transform = `translateX(${shown}px)`;
+    if (!n) return false;
+    const f = Number.isFinite(fraction) ? Math.min(1, Math.max(0, fraction)) : 0;
+    if (Math.ceil(f * n) !== this.drawnPlayed) return true;
+    const pitch = (this.width * this.ratio) / Math.max(1, Math.floor(n / 3));
+    if (Math.abs(waveformStart(n, f) * pitch - this.drawnScroll) >= WAVEFORM_STEP_DEVICE_PX) return true;
+    return Math.abs(waveformHeadX(n, f) * this.width * this.ratio - this.drawnHead) >= WAVEFORM_STEP_DEVICE_PX;
   }
 
   private draw(fraction: number): void {
@@ -150,13 +134,14 @@ export class WaveformPainter {
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.clearRect(0, 0, width, height);
     const n = this.samples.length;
-    this.drawnPitch = 0;
     if (!n) return;
 
-    this.colours ??= readWaveformColours();
+    if (!this.colours) {
+      const read = readWaveformColours();
+      this.colours = { ...read, line: mix(read.text, 8), head: mix(read.danger, 72) };
+    }
     const colours = this.colours;
-    const key = `${this.active}|${width}`;
-    if (this.gradients?.key !== key) {
+    if (this.gradients?.active !== this.active || this.gradients.width !== width) {
       const stops = gradientStops(this.active);
       const played = ctx.createLinearGradient(0, 0, width, 0);
       played.addColorStop(0, mix(colours.accent, stops.played[0]));
@@ -164,22 +149,23 @@ export class WaveformPainter {
       const unplayed = ctx.createLinearGradient(0, 0, width, 0);
       unplayed.addColorStop(0, mix(colours.accentSoft, stops.unplayed[0]));
       unplayed.addColorStop(1, mix(colours.accentSoft, stops.unplayed[1]));
-      this.gradients = { key, played, unplayed };
+      this.gradients = { active: this.active, width, played, unplayed };
     }
     const { played, unplayed } = this.gradients;
 
     const view = waveformWindow(n, fraction);
     const bars = waveformBars(width, view.visible);
-    this.drawnStart = view.start;
-    this.drawnPitch = bars.pitch;
+    this.drawnPlayed = Math.ceil(view.head);
+    this.drawnScroll = view.start * bars.pitch * ratio;
+    this.drawnHead = view.headX * width * ratio;
     const middle = height / 2;
 
-    ctx.fillStyle = mix(colours.text, 8);
+    ctx.fillStyle = colours.line;
     ctx.fillRect(0, Math.round(middle) - 0.5, width, 1);
 
     const rounded = !(bars.bar < 2.5 || bars.radius < 0.75);
     // two passes, one fill style each, so the canvas switches style twice a draw
-    for (const pass of [0, 1] as const) {
+    for (let pass = 0; pass < 2; pass += 1) {
       ctx.fillStyle = pass === 0 ? played : unplayed;
       ctx.beginPath();
       for (let i = view.first; i < view.end; i += 1) {
@@ -193,6 +179,12 @@ export class WaveformPainter {
         else ctx.rect(left, top, bars.bar, h);
       }
       ctx.fill();
+    }
+
+    const headX = view.headX * width;
+    if (headX >= 0 && headX <= width) {
+      ctx.fillStyle = colours.head;
+      ctx.fillRect(headX - 0.7, 3, 1.4, Math.max(0, height - 6));
     }
   }
 }
