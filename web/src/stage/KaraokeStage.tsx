@@ -12,7 +12,7 @@
 // Frames are asked for only when they show something. While the song plays on
 // its own the loop looks every 40 ms whether the lyrics (a new line, the wipe
 // run on by a step) or the bottom of the stage (progress, time, waveform)
-// would change, and asks for a frame only then, one group per frame; while a
+// would change, and asks for a frame only then, writing what is due; while a
 // seek is previewed it runs every frame; at rest it sleeps until a change
 // wakes it. A frame is always an animation frame, so a hidden or minimised
 // window, which gets none, stops the loop where it stands.
@@ -461,24 +461,16 @@ export function KaraokeStage() {
       paint?.setActive(waveformActive.current);
       const pacing = paced();
       const c = clock.current;
-      // Paced, a frame shows the lyrics or the bottom of the stage, the lyrics first, and leaves
-      // the other to the next frame: a repaint of both at once would span the stage between them.
-      let wrote = false;
-      let later = false;
-      if (!pacing || lyricsDue()) {
-        w.writeLyrics(model, elements, viewportHeight.current);
-        wrote = true;
-      }
+      // Paced, a frame writes only the group that would change; each frame has a high fixed price
+      // in the web engine, so a frame that is drawn anyway takes the other group along when due.
+      if (!pacing || lyricsDue()) w.writeLyrics(model, elements, viewportHeight.current);
       let drawMs = -1;
-      if (!pacing || !wrote) {
+      if (!pacing || bottomDue(started)) {
         w.writeBottom(model, c.duration, elements, seekLocked());
         if (paint) {
           const before = performance.now();
           if (paint.paint(model.fraction, started)) drawMs = performance.now() - before;
         }
-        wrote = true;
-      } else {
-        later = bottomDue(started);
       }
       probe.lastFrame.at = started;
       probe.lastFrame.position = position;
@@ -497,9 +489,9 @@ export function KaraokeStage() {
       } else {
         stats.lastFrameAt = Number.NaN;
       }
-      // a seek previewed runs every frame; what waits goes next frame; the playing song is looked
-      // at again shortly; at rest the loop sleeps until woken
-      if (previewRef.current !== null || later || paint?.pending || w.pending) frame = requestAnimationFrame(tick);
+      // a seek previewed runs every frame, and so does what waits to be drawn; the playing song is
+      // looked at again shortly; at rest the loop sleeps until woken
+      if (previewRef.current !== null || paint?.pending || w.pending) frame = requestAnimationFrame(tick);
       else if (c.playing) timer = setTimeout(check, FRAME_CHECK_MS);
     }
     wake.current = request;

@@ -2,14 +2,13 @@
 // it on the elements touching only what changed: CSS variables, transforms,
 // classes, sizes and text.
 //
-// Every frame the stage paints costs a repaint of the parts that changed, and
-// without a compositor (WebKitGTK in software) even a repaint of a few pixels
-// has a high fixed price, while a large one costs in proportion to its area.
-// So the writer keeps what a frame repaints small, and lets the frame loop ask
-// whether a frame would show anything before it asks for one:
+// In WebKitGTK with software rendering every frame has a high fixed price
+// (the engine's update and the window's composite), and a repaint on top of it
+// costs in proportion to its area. So the writer lets the frame loop ask
+// whether a frame would show anything before it asks for one, and keeps what
+// a frame repaints small:
 // - the lyrics (the active line, the track, the wipe) and the bottom of the
-//   stage (progress bar, time) are written as two separate groups, so that a
-//   frame never repaints the box spanning both;
+//   stage (progress bar, time) are two groups, each written only when due;
 // - the wipe is a row of narrow windows over the active line, each showing the
 //   accent copy of the text through its own width: as the wipe runs only the
 //   window under its edge changes, a repaint the size of a character; it is
