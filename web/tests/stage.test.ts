@@ -23,6 +23,7 @@ import {
   pointerToTime,
   RACK_HINT,
   NOTICE_FALLBACK,
+  sameStageView,
   stageNoticeText,
   stageTimeText,
   waveformBars,
@@ -30,6 +31,8 @@ import {
   waveformWindow,
   type StageLine,
 } from '../src/stage/stageMath';
+import { initialPlayerStatus } from '../src/stores/appStore';
+import type { PlayerStatus, Song } from '../src/types';
 import { WAVEFORM_DRAW_INTERVAL_MS, WaveformPainter } from '../src/stage/waveformPainter';
 
 const line = (time: number, text: string, end_time?: number, words: [string, number, number][] = []): StageLine => ({
@@ -224,6 +227,34 @@ describe('waveform draws, on a controlled clock', () => {
     const { painter } = setup(ratio);
     expect(painter.paint(from / 800, 0)).toBe(true);
     expect(painter.paint(to / 800, 100)).toBe(expected);
+  });
+});
+
+describe('a status the stage renders again', () => {
+  const base = (): PlayerStatus => ({
+    ...initialPlayerStatus(),
+    is_playing: true,
+    current_time: 10,
+    duration: 200,
+    current_song: { id: 's1', name: '晚风', artist: '林夏' } as Song,
+  });
+  const track = (s: PlayerStatus, change: Partial<PlayerStatus['tracks']['vocal']>) => {
+    s.tracks = { ...s.tracks, vocal: { ...s.tracks.vocal, ...change } };
+  };
+  it.each<[string, (s: PlayerStatus) => void, boolean]>([
+    ['only the position moved', (s) => void (s.current_time = 11), true],
+    ['the same song in a new answer', (s) => void (s.current_song = { ...s.current_song! }), true],
+    ['paused', (s) => void (s.is_playing = false), false],
+    ['another duration', (s) => void (s.duration = 201), false],
+    ['another song', (s) => void (s.current_song = { ...s.current_song!, id: 's2' }), false],
+    ['no song', (s) => void (s.current_song = null), false],
+    ['the vocal muted', (s) => track(s, { is_muted: !s.tracks.vocal.is_muted }), false],
+    ['the vocal at another volume', (s) => track(s, { volume: 0.3 }), false],
+    ['the vocal loaded or unloaded', (s) => track(s, { is_loaded: !s.tracks.vocal.is_loaded }), false],
+  ])('%s: looks the same %s', (_name, change, same) => {
+    const next = base();
+    change(next);
+    expect(sameStageView(base(), next)).toBe(same);
   });
 });
 
