@@ -1,10 +1,12 @@
 // The karaoke stage inline in the browser preview's main window, in Debian's
-// Chromium under a fake clock: the lyric wipe at chosen song times, one seek
+// Chromium under a fake clock: the lyric wipe at chosen song times (paced as the
+// frame loop paces it), one seek
 // per drag, the waveform's played and unplayed colours at the play head, and
 // the waveform choice across a reload.
 
 import { describe, expect, it } from 'vitest';
 import { demoLyrics } from '../src/preview/mockBackend';
+import { ACTIVE_LINE_SCALE, FRAME_CHECK_MS, WIPE_STEP_DEVICE_PX } from '../src/stage/frameLoop';
 import { activeLineIndex, lineWipePercent } from '../src/stage/stageMath';
 import { fixture, page, pauseClockAhead, usePages } from './harness';
 
@@ -39,7 +41,7 @@ async function playFromZero(): Promise<number> {
 }
 
 describe('karaoke stage in the browser preview', () => {
-  it('wipes the lyric line of the song time within one frame', async () => {
+  it('wipes the lyric line of the song time, within a step of what the eye sees', async () => {
     await openStage();
     const startedAt = await playFromZero();
     const lyrics = demoLyrics();
@@ -58,6 +60,8 @@ describe('karaoke stage in the browser preview', () => {
           activeCount: lines.filter((line) => line.classList.contains('active')).length,
           current: lines[active]?.getAttribute('aria-current'),
           progress: parseFloat(lines[active]?.style.getPropertyValue('--line-progress') ?? 'NaN'),
+          width: lines[active]?.querySelector<HTMLElement>('.lyric-mask-text')?.offsetWidth ?? 0,
+          ratio: devicePixelRatio,
           now: performance.now(),
         };
       });
@@ -69,7 +73,11 @@ describe('karaoke stage in the browser preview', () => {
       // the frame drawn last is at most one frame old
       const earliest = activeLineIndex(lyrics, position - FRAME_SECONDS);
       expect([earliest, expected], `active line at ${target}s`).toContain(shown.active);
-      const low = lineWipePercent(lyrics, shown.active, position - FRAME_SECONDS) - 1e-6;
+      // the wipe is looked at every FRAME_CHECK_MS and moved once its edge has run a step of device
+      // pixels: what is drawn lags the song by less than a step, as of a look at most that long ago
+      const step = (100 * WIPE_STEP_DEVICE_PX) / (shown.width * ACTIVE_LINE_SCALE * shown.ratio);
+      const looked = position - FRAME_SECONDS - FRAME_CHECK_MS / 1000;
+      const low = lineWipePercent(lyrics, shown.active, looked) - step - 1e-6;
       const high = lineWipePercent(lyrics, shown.active, position) + 1e-6;
       expect(shown.progress, `wipe at ${target}s`).toBeGreaterThanOrEqual(low);
       expect(shown.progress, `wipe at ${target}s`).toBeLessThanOrEqual(high);
@@ -121,13 +129,32 @@ describe('karaoke stage in the browser preview', () => {
         for (let i = 3; i < data.length; i += 4) best = Math.max(best, data[i]!);
         return best;
       };
-      return { left: strongest(head - 24, head - 4), right: strongest(head + 4, head + 24), head: strongest(head - 1, head + 2) };
+      // the play head is a line drawn across the strip at a third of the width, in the danger colour
+      const top = Math.round(canvas.height * 0.1) + 1; // above the bars, inside the line
+      const pixel = (x: number) => [...ctx.getImageData(x, top, 1, 1).data];
+      const reddest = (from: number, to: number) => {
+        let best = -1;
+        let at = -1;
+        for (let x = from; x <= to; x += 1) {
+          const [r, g, , a] = pixel(x);
+          if (a! > 100 && r! - g! > best) [best, at] = [r! - g!, x];
+        }
+        return at;
+      };
+      const headX = reddest(head - 6, head + 6);
+      return {
+        left: strongest(head - 24, head - 4),
+        right: strongest(head + 4, head + 24),
+        headAt: headX / canvas.width,
+        headShown: headX >= 0,
+      };
     });
-    // played: accent at about 80%; unplayed: accent-soft at about 20%; the head line in between
+    // played: accent at about 80%; unplayed: accent-soft at about 20%; the head line at a third
     expect(alpha.left).toBeGreaterThan(170);
     expect(alpha.right).toBeLessThan(80);
     expect(alpha.right).toBeGreaterThan(20);
-    expect(alpha.head).toBeGreaterThan(120);
+    expect(alpha.headShown).toBe(true);
+    expect(alpha.headAt).toBeCloseTo(1 / 3, 2);
   });
 
   it('keeps the waveform hidden across a reload', async () => {

@@ -1,9 +1,9 @@
 // The karaoke stage's rules: active line and wipe, waveform window, pointer
-// mapping, notices, time text, keyboard seeking, the song clock's corrections
-// and the frame writer's economy.
+// mapping, notices, time text, keyboard seeking, the song clock's corrections,
+// the frame writer's economy and when the waveform is drawn.
 
 import { describe, expect, it } from 'vitest';
-import { frameModel, StageFrameWriter, type StageElements } from '../src/stage/frameLoop';
+import { frameModel, StageFrameWriter, WIPE_BAND_PX, type StageElements } from '../src/stage/frameLoop';
 import {
   applySample,
   clockPosition,
@@ -23,6 +23,7 @@ import {
   pointerToTime,
   RACK_HINT,
   NOTICE_FALLBACK,
+  sameStageView,
   stageNoticeText,
   stageTimeText,
   waveformBars,
@@ -30,6 +31,9 @@ import {
   waveformWindow,
   type StageLine,
 } from '../src/stage/stageMath';
+import { initialPlayerStatus } from '../src/stores/appStore';
+import type { PlayerStatus, Song } from '../src/types';
+import { WAVEFORM_DRAW_INTERVAL_MS, WaveformPainter } from '../src/stage/waveformPainter';
 
 const line = (time: number, text: string, end_time?: number, words: [string, number, number][] = []): StageLine => ({
   time,
@@ -142,6 +146,115 @@ describe('waveform window over 800 samples', () => {
   ])('bar geometry for width %s', (width, visible, expected) => {
     const bars = waveformBars(width, visible);
     for (const [key, value] of Object.entries(expected)) expect(bars[key as keyof typeof bars], key).toBeCloseTo(value, 6);
+  });
+});
+
+describe('waveform draws, on a controlled clock', () => {
+  // A canvas whose context counts draws (each draw starts by clearing the canvas).
+  const setup = (ratio = 1) => {
+    let draws = 0;
+    const gradient = { addColorStop() {} };
+    const context = {
+      setTransform() {},
+      clearRect() {
+        draws += 1;
+      },
+      createLinearGradient: () => gradient,
+      fillRect() {},
+      beginPath() {},
+      roundRect() {},
+      rect() {},
+      fill() {},
+      fillStyle: '',
+    };
+    const canvas = document.createElement('canvas');
+    canvas.getContext = (() => context) as unknown as HTMLCanvasElement['getContext'];
+    const painter = new WaveformPainter(canvas);
+    painter.setSamples(Array.from({ length: 800 }, (_, i) => Math.abs(Math.sin(i / 7))));
+    painter.resize(900, 50, ratio);
+    return { painter, draws: () => draws };
+  };
+  // the page clock of frame k of a 60 Hz display, in whole milliseconds as the page reads it
+  const at = (frame: number) => Math.round((frame * 1000) / 60);
+
+  it('draws when a bar turns played, and never while the position stands still', () => {
+    const { painter, draws } = setup();
+    painter.setActive(true);
+    // a 180 s song playing for two seconds at 60 frames a second: the head crosses from sample 133.3
+    // to 142.2, so the first frame and each of the nine bars it turns played draw
+    for (let frame = 0; frame <= 120; frame += 1) painter.paint((30 + frame / 60) / 180, at(frame));
+    expect(draws()).toBe(10);
+    // paused where the last frame drew: frame after frame at the same position draws nothing
+    const paused = draws();
+    for (let frame = 121; frame <= 600; frame += 1) painter.paint(32 / 180, at(frame));
+    expect(draws()).toBe(paused);
+  });
+
+  it('draws at most once per 50 ms however fast the position moves', () => {
+    const { painter, draws } = setup();
+    painter.setActive(true);
+    // a seek dragged across the song for two seconds: the picture changes every frame
+    for (let frame = 0; frame <= 120; frame += 1) painter.paint(frame / 120, at(frame));
+    expect(draws()).toBe(41); // every third frame: 50 ms apart
+  });
+
+  it.each<[string, (painter: WaveformPainter) => void]>([
+    ['the active flag', (painter) => painter.setActive(false)],
+    ['the samples', (painter) => painter.setSamples([0.5, 0.2])],
+    ['the size', (painter) => painter.resize(600, 50, 1)],
+    ['the theme', (painter) => painter.themeChanged()],
+  ])('a change of %s draws at once, within 50 ms of the last draw', (_name, change) => {
+    const { painter, draws } = setup();
+    painter.setActive(true);
+    expect(painter.paint(0.3, 1000)).toBe(true);
+    expect(painter.paint(0.3001, 1000 + WAVEFORM_DRAW_INTERVAL_MS - 1)).toBe(false);
+    change(painter);
+    expect(painter.pending).toBe(true);
+    expect(painter.paint(0.3001, 1000 + WAVEFORM_DRAW_INTERVAL_MS - 1)).toBe(true);
+    expect(painter.pending).toBe(false);
+    expect(draws()).toBe(2);
+  });
+
+  it.each([
+    // in the middle of the song the head stands at a third and the bars scroll 900/266 px a sample
+    ['scrolled 2.7 px, no bar turned', 1, 400.1, 400.9, false],
+    ['a bar turned', 1, 400.9, 401.05, true],
+    ['scrolled 4.1 device pixels on a 2x screen', 2, 400.1, 400.7, true],
+    // early in the song the bars stand and the head runs over them
+    ['the head ran 2.9 px', 1, 40.05, 40.9, false],
+    ['the head ran a bar', 1, 40.9, 41.1, true],
+  ])('a later frame, %s: draws %s', (_name, ratio, from, to, expected) => {
+    const { painter } = setup(ratio);
+    expect(painter.paint(from / 800, 0)).toBe(true);
+    expect(painter.paint(to / 800, 100)).toBe(expected);
+  });
+});
+
+describe('a status the stage renders again', () => {
+  const base = (): PlayerStatus => ({
+    ...initialPlayerStatus(),
+    is_playing: true,
+    current_time: 10,
+    duration: 200,
+    current_song: { id: 's1', name: '晚风', artist: '林夏' } as Song,
+  });
+  const track = (s: PlayerStatus, change: Partial<PlayerStatus['tracks']['vocal']>) => {
+    s.tracks = { ...s.tracks, vocal: { ...s.tracks.vocal, ...change } };
+  };
+  it.each<[string, (s: PlayerStatus) => void, boolean]>([
+    ['only the position moved', (s) => void (s.current_time = 11), true],
+    ['the same song in a new answer', (s) => void (s.current_song = { ...s.current_song! }), true],
+    ['paused', (s) => void (s.is_playing = false), false],
+    ['another duration', (s) => void (s.duration = 201), false],
+    ['another song', (s) => void (s.current_song = { ...s.current_song!, id: 's2' }), false],
+    ['no song', (s) => void (s.current_song = null), false],
+    ['the vocal muted', (s) => track(s, { is_muted: !s.tracks.vocal.is_muted }), false],
+    ['the vocal at another volume', (s) => track(s, { volume: 0.3 }), false],
+    ['the vocal loaded or unloaded', (s) => track(s, { is_loaded: !s.tracks.vocal.is_loaded }), false],
+  ])('%s: looks the same %s', (_name, change, same) => {
+    const next = base();
+    change(next);
+    expect(sameStageView(base(), next)).toBe(same);
   });
 });
 
@@ -333,9 +446,15 @@ describe('song clock', () => {
 
 describe('frame writer', () => {
   const setup = () => {
+    const text = (words: string) => `<p class="lyric-line"><span class="lyric-mask-text" data-text="${words}">${words}</span></p>`;
     document.body.innerHTML =
       '<div id="p"></div><input id="s" type="range" max="200"><span id="t"></span><div id="k"></div>' +
-      '<p class="lyric-line"></p><p class="lyric-line"></p><p class="lyric-line"></p>';
+      text('a') + text('b') + text('c');
+    // each line's text 200 px wide at a 20 px font, as a browser lays it out
+    for (const span of document.querySelectorAll<HTMLElement>('.lyric-mask-text')) {
+      Object.defineProperty(span, 'offsetWidth', { value: 200 });
+      span.style.fontSize = '20px';
+    }
     const lines = [...document.querySelectorAll<HTMLElement>('.lyric-line')];
     const elements: StageElements = {
       progress: document.getElementById('p'),
@@ -374,14 +493,43 @@ describe('frame writer', () => {
     const observer = new MutationObserver((records) => seen.push(...records));
     observer.observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
     // 50 ms later: the same second, the same 0.2-point progress step and the same line, so only the
-    // wipe moves; the same frame again changes nothing at all
+    // wipe moves, from 100 to 102.5 px of the text: the line's progress and the one window under the
+    // edge; the same frame again changes nothing at all
     writer.write(frameModel(2.05, 200, lyrics), 200, elements, 480, false);
     writer.write(frameModel(2.05, 200, lyrics), 200, elements, 480, false);
     await Promise.resolve();
     observer.disconnect();
-    const targets = new Set(seen.map((record) => (record.target as HTMLElement).className));
-    expect([...targets]).toEqual(['lyric-line active']);
-    expect(seen).toHaveLength(1);
+    const targets = seen.map((record) => (record.target as HTMLElement).className);
+    expect(targets).toEqual(['lyric-line active', 'lyric-wipe-band']);
+    // the window from 100 px opens to the edge; the ones left of it stay open, the ones right of it shut
+    expect((seen[1]!.target as HTMLElement).style.width).toBe('2.5px');
+  });
+
+  it('opens the windows of the accent copy up to the wipe, in steps of whole device pixels', () => {
+    const { elements, lines } = setup();
+    const writer = new StageFrameWriter(() => 1);
+    // line 0 runs from 0 to 4 s over 200 px: 50 px a second, 70 device pixels at its 1.4 scale
+    writer.write(frameModel(1, 200, lyrics), 200, elements, 480, false);
+    const bands = [...lines[0]!.querySelectorAll<HTMLElement>('.lyric-wipe-band')];
+    // the windows span the text and 1em (20 px) on either side
+    expect(bands).toHaveLength(Math.ceil(240 / WIPE_BAND_PX));
+    const open = () => bands.map((band) => parseFloat(band.style.width));
+    const edge = (x: number) => bands.map((_, k) => Math.min(WIPE_BAND_PX, Math.max(0, x + 20 - k * WIPE_BAND_PX)));
+    expect(open()).toEqual(edge(50));
+    expect(bands.every((band) => band.firstElementChild!.textContent === 'a')).toBe(true);
+    // 20 ms on the edge has run 1 px, 1.4 device pixels: not yet a step of two
+    expect(writer.lyricsDue(frameModel(1.02, 200, lyrics), 480)).toBe(false);
+    writer.write(frameModel(1.02, 200, lyrics), 200, elements, 480, false);
+    expect(open()).toEqual(edge(50));
+    // 30 ms on it has run 2.1 device pixels: a step
+    expect(writer.lyricsDue(frameModel(1.03, 200, lyrics), 480)).toBe(true);
+    writer.write(frameModel(1.03, 200, lyrics), 200, elements, 480, false);
+    expect(open()).toEqual(edge(51.5));
+    // the next line takes the windows over, all shut
+    writer.write(frameModel(4.9, 200, lyrics), 200, elements, 480, false);
+    expect(lines[0]!.querySelector('.lyric-wipe')).toBeNull();
+    expect(lines[1]!.querySelectorAll('.lyric-wipe-band')).toHaveLength(bands.length);
+    expect(bands.every((band) => band.firstElementChild!.textContent === 'b')).toBe(true);
   });
 
   it('leaves the slider to the user while a seek is previewed', () => {

@@ -98,6 +98,31 @@ describe('karaoke stage view', () => {
     expect(logs.some((line) => /^\[PlayerUI\] pause 完成 elapsed=\d+ms$/.test(line))).toBe(true);
   });
 
+  it('the round control reads "暂停" while the song plays and "播放" while it does not, whoever started it', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'setTimeout', 'clearInterval', 'clearTimeout'] });
+    let playing = false;
+    shell.commands.player_status = () => status({ is_playing: playing });
+    shell.commands.player_play = () => {
+      playing = true;
+      return status({ is_playing: true });
+    };
+    await mount();
+    const control = () => host.querySelector<HTMLButtonElement>('.round-control')!;
+    const reads = () => [control().title, control().getAttribute('aria-label')];
+    expect(reads()).toEqual(['播放', '播放']);
+
+    await act(async () => control().click());
+    await vi.waitFor(() => expect(reads()).toEqual(['暂停', '暂停']));
+    // paused from elsewhere (the main window): the next poll shows it
+    playing = false;
+    await act(async () => vi.advanceTimersByTime(900));
+    await vi.waitFor(() => expect(reads()).toEqual(['播放', '播放']));
+    // and started again from elsewhere
+    playing = true;
+    await act(async () => vi.advanceTimersByTime(900));
+    await vi.waitFor(() => expect(reads()).toEqual(['暂停', '暂停']));
+  });
+
   it('holding ArrowRight previews a second per repeat and seeks once on key up; a rack failure shows the rack hint', async () => {
     await mount();
     const seeks: unknown[] = [];

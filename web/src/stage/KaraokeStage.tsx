@@ -6,7 +6,16 @@
 // The stage never plays audio: every action is a player command, and the
 // position comes from status answers extrapolated with the stage clock. The
 // frame loop writes the moving parts straight onto the elements; React only
-// renders what changes at the pace of user actions and status answers.
+// renders what changes at the pace of user actions, and a status answer that
+// only moves the position renders nothing.
+//
+// Frames are asked for only when they show something. While the song plays on
+// its own the loop looks every 40 ms whether the lyrics (a new line, the wipe
+// run on by a step) or the bottom of the stage (progress, time, waveform)
+// would change, and asks for a frame only then, writing what is due; while a
+// seek is previewed it runs every frame; at rest it sleeps until a change
+// wakes it. A frame is always an animation frame, so a hidden or minimised
+// window, which gets none, stops the loop where it stands.
 
 import { AudioWaveform, Check, Pause, Play, RotateCcw, Volume2, X } from 'lucide-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
@@ -17,12 +26,13 @@ import { useAppStore } from '../stores/appStore';
 import { applyTheme } from '../theme/apply';
 import type { LyricLine, PlayerStatus, TrackName } from '../types';
 import { dragRegionProps } from '../views/WindowTitleBar';
-import { createFrameStats, frameModel, StageFrameWriter, type FrameStats } from './frameLoop';
+import { createFrameStats, FRAME_CHECK_MS, frameModel, StageFrameWriter, type FrameModel, type FrameStats, type StageElements } from './frameLoop';
 import { applySample, clockPosition, freezeClock, initialClock, markAction, statusSample, type ClockState } from './stageClock';
 import {
   clampSeek,
   keySeekTarget,
   pointerToTime,
+  sameStageView,
   SEEK_KEYS,
   shownLines,
   stageNoticeText,
@@ -86,6 +96,7 @@ const LyricLines = memo(function LyricLines({
             lineRefs.current[index] = element;
           }}
         >
+          {/* the active line also holds the wipe's windows on its accent copy (the frame writer's) */}
           <span className="lyric-mask-text" data-text={line.text}>
             {line.text}
           </span>
@@ -95,8 +106,17 @@ const LyricLines = memo(function LyricLines({
   );
 });
 
+/** The status as the stage renders it: kept as it was while an answer changes only the position. */
+function useRenderedStatus(): PlayerStatus {
+  const shown = useRef<PlayerStatus | null>(null);
+  return useAppStore((state) => {
+    if (!shown.current || !sameStageView(shown.current, state.status)) shown.current = state.status;
+    return shown.current;
+  });
+}
+
 export function KaraokeStage() {
-  const status = useAppStore((state) => state.status);
+  const status = useRenderedStatus();
   const lyrics = useAppStore((state) => state.lyrics);
   const inWindow = currentWindowLabel() === 'karaoke';
   const song = status.current_song;
@@ -137,6 +157,8 @@ export function KaraokeStage() {
   const sliderRef = useRef<HTMLInputElement>(null);
   const timeRef = useRef<HTMLSpanElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
+  /** Runs the frame loop again when it sleeps. */
+  const wake = useRef<() => void>(() => undefined);
   const painter = useRef<WaveformPainter | null>(null);
   const writer = useRef(new StageFrameWriter());
   const waveformActive = useRef(false);
@@ -147,10 +169,12 @@ export function KaraokeStage() {
   const setPreview = (value: number | null) => {
     previewRef.current = value;
     setPreviewState(value);
+    wake.current();
   };
   const setSeekBusy = (value: boolean) => {
     seekBusyRef.current = value;
     setSeekBusyState(value);
+    wake.current();
   };
 
   const showNotice = useCallback((message: string) => {
@@ -182,11 +206,18 @@ export function KaraokeStage() {
   }, []);
 
   // Every stored status moves the clock; one the stage did not bracket counts as read when stored.
+  // While the song plays the running loop picks the new clock up by itself; a clock that stands
+  // wakes the loop only when it moved.
   useEffect(() => {
     const take = (next: PlayerStatus) => {
       const now = performance.now();
       const meta = nextMeta.current ?? { sentAt: now };
-      clock.current = applySample(clock.current, statusSample(next, { ...meta, receivedAt: meta.receivedAt ?? now })).clock;
+      const before = clock.current;
+      const after = applySample(before, statusSample(next, { ...meta, receivedAt: meta.receivedAt ?? now })).clock;
+      clock.current = after;
+      if (after.playing !== before.playing || (!after.playing && (after.base !== before.base || after.duration !== before.duration))) {
+        wake.current();
+      }
     };
     take(useAppStore.getState().status);
     return useAppStore.subscribe((state, previous) => {
@@ -312,9 +343,20 @@ export function KaraokeStage() {
     viewportHeight.current = viewport.clientHeight;
     const observer = new ResizeObserver(() => {
       viewportHeight.current = viewport.clientHeight;
+      wake.current();
     });
     observer.observe(viewport);
-    return () => observer.disconnect();
+    // a line's text changes its width when the interface font arrives: the wipe measures it again
+    const fonts = document.fonts;
+    const remeasure = () => {
+      writer.current.remeasure();
+      wake.current();
+    };
+    fonts?.addEventListener?.('loadingdone', remeasure);
+    return () => {
+      observer.disconnect();
+      fonts?.removeEventListener?.('loadingdone', remeasure);
+    };
   }, []);
 
   // ---- the waveform canvas: size, theme, samples, active flag ----
@@ -328,11 +370,17 @@ export function KaraokeStage() {
     const box = canvas.parentElement;
     const paint = new WaveformPainter(canvas);
     painter.current = paint;
-    const measure = () => paint.resize(box.clientWidth, box.clientHeight, window.devicePixelRatio);
+    const measure = () => {
+      paint.resize(box.clientWidth, box.clientHeight, window.devicePixelRatio);
+      wake.current();
+    };
     measure();
     const sizes = new ResizeObserver(measure);
     sizes.observe(box);
-    const themes = new MutationObserver(() => paint.themeChanged());
+    const themes = new MutationObserver(() => {
+      paint.themeChanged();
+      wake.current();
+    });
     themes.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
     return () => {
       sizes.disconnect();
@@ -346,6 +394,8 @@ export function KaraokeStage() {
   }, [waveform, showDisplay]);
 
   waveformActive.current = status.is_playing && vocal.is_loaded && !vocal.is_muted && vocal.volume > 0;
+  // whatever a render changed (lines, samples, the active flag, the toggles) gets its frame
+  useEffect(() => wake.current());
 
   // ---- the frame loop ----
   useEffect(() => {
@@ -356,28 +406,74 @@ export function KaraokeStage() {
       lastFrame: { at: 0, position: 0 },
     };
     window.__moravelStage = probe;
-    let frame = 0;
-    const tick = () => {
-      frame = requestAnimationFrame(tick);
-      const started = performance.now();
+    // built once: a frame writes into these and allocates nothing
+    const model = {} as FrameModel;
+    const elements: StageElements = {
+      get progress() {
+        return progressRef.current;
+      },
+      get slider() {
+        return sliderRef.current;
+      },
+      get time() {
+        return timeRef.current;
+      },
+      get track() {
+        return trackRef.current;
+      },
+      lines: lineRefs.current,
+    };
+    const seekLocked = () => previewRef.current !== null || seekBusyRef.current;
+    /** The frame at page time `now` (ms), into `model`; its position. */
+    const modelAt = (now: number) => {
       const c = clock.current;
-      const position = previewRef.current ?? clockPosition(c, started);
-      const model = frameModel(position, c.duration, linesRef.current);
-      writer.current.write(
-        model,
-        c.duration,
-        { progress: progressRef.current, slider: sliderRef.current, time: timeRef.current, track: trackRef.current, lines: lineRefs.current },
-        viewportHeight.current,
-        previewRef.current !== null || seekBusyRef.current,
-      );
-      let drawMs = -1;
+      const position = previewRef.current ?? clockPosition(c, now);
+      frameModel(position, c.duration, linesRef.current, model);
+      return position;
+    };
+    const lyricsDue = () => writer.current.lyricsDue(model, viewportHeight.current);
+    const bottomDue = (now: number) =>
+      writer.current.bottomDue(model, clock.current.duration) || !!painter.current?.due(model.fraction, now);
+    /** Whether frames are paced: the song plays on its own and nothing waits to be drawn at once. */
+    const paced = () => clock.current.playing && !seekLocked() && !writer.current.pending && !painter.current?.pending;
+
+    let frame = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const request = () => {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+      if (!frame) frame = requestAnimationFrame(tick);
+    };
+    // while the song plays: a frame when one would show anything, else a look again later
+    const check = () => {
+      timer = undefined;
+      const now = performance.now();
+      modelAt(now);
+      if (!paced() || lyricsDue() || bottomDue(now)) request();
+      else if (clock.current.playing) timer = setTimeout(check, FRAME_CHECK_MS);
+    };
+    function tick() {
+      frame = 0;
+      const started = performance.now();
+      const position = modelAt(started);
+      const w = writer.current;
       const paint = painter.current;
-      if (paint) {
-        paint.setActive(waveformActive.current);
-        const before = performance.now();
-        if (paint.paint(model.fraction)) drawMs = performance.now() - before;
+      paint?.setActive(waveformActive.current);
+      const pacing = paced();
+      const c = clock.current;
+      // Paced, a frame writes only the group that would change; each frame has a high fixed price
+      // in the web engine, so a frame that is drawn anyway takes the other group along when due.
+      if (!pacing || lyricsDue()) w.writeLyrics(model, elements, viewportHeight.current);
+      let drawMs = -1;
+      if (!pacing || bottomDue(started)) {
+        w.writeBottom(model, c.duration, elements, seekLocked());
+        if (paint) {
+          const before = performance.now();
+          if (paint.paint(model.fraction, started)) drawMs = performance.now() - before;
+        }
       }
-      probe.lastFrame = { at: started, position };
+      probe.lastFrame.at = started;
+      probe.lastFrame.position = position;
       if (c.playing) {
         const ended = performance.now();
         if (!Number.isNaN(stats.lastFrameAt)) stats.maxGapMs = Math.max(stats.maxGapMs, started - stats.lastFrameAt);
@@ -393,10 +489,17 @@ export function KaraokeStage() {
       } else {
         stats.lastFrameAt = Number.NaN;
       }
-    };
-    frame = requestAnimationFrame(tick);
+      // a seek previewed runs every frame, and so does what waits to be drawn; the playing song is
+      // looked at again shortly; at rest the loop sleeps until woken
+      if (previewRef.current !== null || paint?.pending || w.pending) frame = requestAnimationFrame(tick);
+      else if (c.playing) timer = setTimeout(check, FRAME_CHECK_MS);
+    }
+    wake.current = request;
+    request();
     return () => {
       cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      wake.current = () => undefined;
       if (window.__moravelStage === probe) delete window.__moravelStage;
     };
   }, []);

@@ -3,7 +3,7 @@
 // to a time, how times and notices read. The frame loop and the views only
 // call these.
 
-import type { LyricLine, Song } from '../types';
+import type { LyricLine, PlayerStatus, Song, TrackName } from '../types';
 
 /** A line turns active this long before its time, so the eye is there when the voice starts. */
 export const LYRIC_LEAD_SECONDS = 0.18;
@@ -44,6 +44,26 @@ export function shownLines(lyrics: LyricLine[], song: Pick<Song, 'name' | 'artis
   return lyrics.length ? lyrics : placeholderLines(song);
 }
 
+const STAGE_TRACKS: readonly TrackName[] = ['accompaniment', 'vocal', 'original'];
+
+/**
+ * Whether two player statuses look the same on the stage: the same song, playing flag, duration
+ * and track switches and volumes. The position is not drawn by the view but by the frame loop, so
+ * an answer that only moves it renders nothing.
+ */
+export function sameStageView(a: PlayerStatus, b: PlayerStatus): boolean {
+  if (a === b) return true;
+  if (a.is_playing !== b.is_playing || a.duration !== b.duration) return false;
+  const x = a.current_song;
+  const y = b.current_song;
+  if (x !== y && (x?.id !== y?.id || x?.name !== y?.name || x?.artist !== y?.artist)) return false;
+  return STAGE_TRACKS.every((track) => {
+    const s = a.tracks[track];
+    const t = b.tracks[track];
+    return s === t || (s?.is_loaded === t?.is_loaded && s?.is_muted === t?.is_muted && s?.volume === t?.volume);
+  });
+}
+
 /**
  * The active line: the last line whose time is not after position + lead,
  * scanning from the first; 0 when even the first starts later.
@@ -58,30 +78,49 @@ export function activeLineIndex(lines: readonly StageLine[], position: number): 
   return index;
 }
 
-/** The words a line is wiped by: its timed words, or one word over the whole line. */
-function wipeWords(lines: readonly StageLine[], index: number): { text: string; start: number; end: number }[] {
-  const line = lines[index]!;
-  if (line.words.length) return line.words.map((word) => ({ text: word.text, start: word.start_time, end: word.end_time }));
-  const next = lines[index + 1];
-  let end: number;
-  if (finite(line.end_time)) end = line.end_time;
-  else if (next) end = next.time;
-  else end = line.time + LAST_LINE_SECONDS;
-  return [{ text: line.text, start: line.time, end: Math.max(end, line.time + MIN_WORD_SECONDS) }];
+/** Characters of a text as the wipe weighs them: code points, a pair of surrogates counting once. */
+function codePointCount(text: string): number {
+  let count = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    const pairedLow = unit >= 0xdc00 && unit <= 0xdfff && i > 0 && text.charCodeAt(i - 1) >= 0xd800 && text.charCodeAt(i - 1) <= 0xdbff;
+    if (!pairedLow) count += 1;
+  }
+  return count;
 }
 
-/** How much of a line has been sung, 0..100, each word weighted by its character count. */
+/** How much of one word is sung at `position`, 0..1. */
+function wordShare(position: number, start: number, end: number): number {
+  if (position >= end) return 1;
+  if (position <= start) return 0;
+  return clamp((position - start) / Math.max(end - start, MIN_WORD_SECONDS), 0, 1);
+}
+
+/**
+ * How much of a line has been sung, 0..100, each word weighted by its character count (at least
+ * 1). A line without timed words is one word from its time to its end time, else the next line's
+ * time, else 3 s on. Read every frame: it builds nothing.
+ */
 export function lineWipePercent(lines: readonly StageLine[], index: number, position: number): number {
   if (index < 0 || index >= lines.length) return 0;
+  const line = lines[index]!;
   let sung = 0;
   let total = 0;
-  for (const word of wipeWords(lines, index)) {
-    const weight = Math.max(1, Array.from(word.text).length);
-    total += weight;
-    if (position >= word.end) sung += weight;
-    else if (position > word.start) {
-      sung += weight * clamp((position - word.start) / Math.max(word.end - word.start, MIN_WORD_SECONDS), 0, 1);
+  if (line.words.length) {
+    for (let i = 0; i < line.words.length; i += 1) {
+      const word = line.words[i]!;
+      const weight = Math.max(1, codePointCount(word.text));
+      total += weight;
+      sung += weight * wordShare(position, word.start_time, word.end_time);
     }
+  } else {
+    const next = lines[index + 1];
+    let end: number;
+    if (finite(line.end_time)) end = line.end_time;
+    else if (next) end = next.time;
+    else end = line.time + LAST_LINE_SECONDS;
+    total = Math.max(1, codePointCount(line.text));
+    sung = total * wordShare(position, line.time, Math.max(end, line.time + MIN_WORD_SECONDS));
   }
   if (total <= 0) return 0;
   return clamp((100 * sung) / total, 0, 100);
@@ -202,13 +241,31 @@ export function waveformWindow(count: number, fraction: number): WaveformWindow 
   const n = Math.max(0, Math.floor(count));
   const visible = Math.max(1, Math.floor(n / 3));
   const head = clamp(finite(fraction) ? fraction : 0, 0, 1) * n;
-  const lastStart = Math.max(0, n - visible);
-  const start = Math.min(Math.max(0, head - visible / 3), lastStart);
+  const start = waveformStart(count, fraction);
   const first = Math.floor(start);
-  let headX = 1 / 3;
-  if (start === 0) headX = head / visible;
-  else if (start === lastStart) headX = (head - start) / visible;
-  return { visible, head, start, first, offset: start - first, end: Math.min(first + visible + 1, n), headX };
+  return { visible, head, start, first, offset: start - first, end: Math.min(first + visible + 1, n), headX: waveformHeadX(count, fraction) };
+}
+
+// The two figures of the window that move with the song, without building the window: the frame
+// loop reads them every frame.
+
+/** The first sample at the left edge (fractional): the play head a third of the way in, kept inside the samples. */
+export function waveformStart(count: number, fraction: number): number {
+  const n = Math.max(0, Math.floor(count));
+  const visible = Math.max(1, Math.floor(n / 3));
+  const head = clamp(finite(fraction) ? fraction : 0, 0, 1) * n;
+  return Math.min(Math.max(0, head - visible / 3), Math.max(0, n - visible));
+}
+
+/** The play head as a fraction of the width: a third while the samples scroll, moving at both ends. */
+export function waveformHeadX(count: number, fraction: number): number {
+  const n = Math.max(0, Math.floor(count));
+  const visible = Math.max(1, Math.floor(n / 3));
+  const head = clamp(finite(fraction) ? fraction : 0, 0, 1) * n;
+  const start = waveformStart(count, fraction);
+  if (start === 0) return head / visible;
+  if (start === Math.max(0, n - visible)) return (head - start) / visible;
+  return 1 / 3;
 }
 
 /** Bar pitch, gap, width and corner radius for a canvas width and visible count. */

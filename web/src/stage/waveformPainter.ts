@@ -1,8 +1,20 @@
 // Draws the vocal waveform strip on a canvas: bars of the samples scrolling
 // under a fixed play head, played bars in the accent gradient, the rest faint.
-// Colours and gradients are cached; a draw is skipped when nothing moved.
+// Colours and gradients are cached. The canvas is drawn at once after a change
+// of the samples, the active flag, the size or the theme. While only the
+// position moves it is drawn when the picture would change: a bar crosses the
+// play head (turns played), or the bars or the head moved by a few device
+// pixels since the last draw; never more often than every 50 ms, and not at
+// all when nothing moved. Every draw is a repaint of the whole strip, so a bar
+// waveform of 800 samples steps bar by bar instead of being redrawn for every
+// pixel it scrolls.
 
-import { waveformBarHeight, waveformBars, waveformWindow } from './stageMath';
+import { waveformBarHeight, waveformBars, waveformHeadX, waveformStart, waveformWindow } from './stageMath';
+
+/** Two draws while only the position moves are at least this far apart. */
+export const WAVEFORM_DRAW_INTERVAL_MS = 50;
+/** Scrolled bars or a moved play head are drawn again once they are this many device pixels off. */
+export const WAVEFORM_STEP_DEVICE_PX = 4;
 
 export const WAVEFORM_COLOURS = {
   accent: ['--accent', 'oklch(0.72 0.18 160)'],
@@ -35,10 +47,14 @@ export class WaveformPainter {
   private width = 0;
   private height = 0;
   private ratio = 1;
-  private colours: Record<ColourName, string> | null = null;
-  private gradients: { key: string; played: CanvasGradient; unplayed: CanvasGradient } | null = null;
-  private drawnFraction = Number.NaN;
+  private colours: (Record<ColourName, string> & { line: string; head: string }) | null = null;
+  private gradients: { active: boolean; width: number; played: CanvasGradient; unplayed: CanvasGradient } | null = null;
   private drawnActive: boolean | null = null;
+  private drawnAt = -Infinity;
+  /** what the canvas shows: bars played, the window's scroll and the play head, in device pixels */
+  private drawnPlayed = Number.NaN;
+  private drawnScroll = Number.NaN;
+  private drawnHead = Number.NaN;
   private dirty = true;
 
   constructor(private readonly canvas: HTMLCanvasElement) {}
@@ -75,16 +91,40 @@ export class WaveformPainter {
     this.dirty = true;
   }
 
-  /** Draws for this position fraction unless nothing changed; true when it drew. */
-  paint(fraction: number): boolean {
+  /** Whether a change waits to be drawn at once. */
+  get pending(): boolean {
+    return this.width > 0 && this.height > 0 && (this.dirty || this.drawnActive !== this.active);
+  }
+
+  /** Whether a draw at this position fraction and page time `now` (ms) is due. */
+  due(fraction: number, now: number): boolean {
     if (!(this.width > 0) || !(this.height > 0)) return false;
-    const moved = Math.abs(fraction - this.drawnFraction) >= 1e-7 || Number.isNaN(this.drawnFraction);
-    if (!this.dirty && !moved && this.drawnActive === this.active) return false;
+    if (this.pending) return true;
+    return now - this.drawnAt >= WAVEFORM_DRAW_INTERVAL_MS && this.moved(fraction);
+  }
+
+  /**
+   * Draws for this position fraction at page time `now` (ms) when it is due; true when it drew.
+   * A pending change draws at once; a moved picture at most every 50 ms; nothing moved, never.
+   */
+  paint(fraction: number, now: number): boolean {
+    if (!this.due(fraction, now)) return false;
     this.dirty = false;
-    this.drawnFraction = fraction;
     this.drawnActive = this.active;
+    this.drawnAt = now;
     this.draw(fraction);
     return true;
+  }
+
+  /** Whether the picture at `fraction` differs from the drawn one by a bar turned or a few pixels moved. */
+  private moved(fraction: number): boolean {
+    const n = this.samples.length;
+    if (!n) return false;
+    const f = Number.isFinite(fraction) ? Math.min(1, Math.max(0, fraction)) : 0;
+    if (Math.ceil(f * n) !== this.drawnPlayed) return true;
+    const pitch = (this.width * this.ratio) / Math.max(1, Math.floor(n / 3));
+    if (Math.abs(waveformStart(n, f) * pitch - this.drawnScroll) >= WAVEFORM_STEP_DEVICE_PX) return true;
+    return Math.abs(waveformHeadX(n, f) * this.width * this.ratio - this.drawnHead) >= WAVEFORM_STEP_DEVICE_PX;
   }
 
   private draw(fraction: number): void {
@@ -96,10 +136,12 @@ export class WaveformPainter {
     const n = this.samples.length;
     if (!n) return;
 
-    this.colours ??= readWaveformColours();
+    if (!this.colours) {
+      const read = readWaveformColours();
+      this.colours = { ...read, line: mix(read.text, 8), head: mix(read.danger, 72) };
+    }
     const colours = this.colours;
-    const key = `${this.active}|${width}`;
-    if (this.gradients?.key !== key) {
+    if (this.gradients?.active !== this.active || this.gradients.width !== width) {
       const stops = gradientStops(this.active);
       const played = ctx.createLinearGradient(0, 0, width, 0);
       played.addColorStop(0, mix(colours.accent, stops.played[0]));
@@ -107,20 +149,23 @@ export class WaveformPainter {
       const unplayed = ctx.createLinearGradient(0, 0, width, 0);
       unplayed.addColorStop(0, mix(colours.accentSoft, stops.unplayed[0]));
       unplayed.addColorStop(1, mix(colours.accentSoft, stops.unplayed[1]));
-      this.gradients = { key, played, unplayed };
+      this.gradients = { active: this.active, width, played, unplayed };
     }
     const { played, unplayed } = this.gradients;
 
     const view = waveformWindow(n, fraction);
     const bars = waveformBars(width, view.visible);
+    this.drawnPlayed = Math.ceil(view.head);
+    this.drawnScroll = view.start * bars.pitch * ratio;
+    this.drawnHead = view.headX * width * ratio;
     const middle = height / 2;
 
-    ctx.fillStyle = mix(colours.text, 8);
+    ctx.fillStyle = colours.line;
     ctx.fillRect(0, Math.round(middle) - 0.5, width, 1);
 
     const rounded = !(bars.bar < 2.5 || bars.radius < 0.75);
-    // two passes, one fill style each, so the canvas switches style twice a frame
-    for (const pass of [0, 1] as const) {
+    // two passes, one fill style each, so the canvas switches style twice a draw
+    for (let pass = 0; pass < 2; pass += 1) {
       ctx.fillStyle = pass === 0 ? played : unplayed;
       ctx.beginPath();
       for (let i = view.first; i < view.end; i += 1) {
@@ -138,7 +183,7 @@ export class WaveformPainter {
 
     const headX = view.headX * width;
     if (headX >= 0 && headX <= width) {
-      ctx.fillStyle = mix(colours.danger, 72);
+      ctx.fillStyle = colours.head;
       ctx.fillRect(headX - 0.7, 3, 1.4, Math.max(0, height - 6));
     }
   }
