@@ -6,12 +6,10 @@
 // tone says whether a plug-in in a DAW heard it; and a search row keeps all
 // its buttons whole.
 
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { testToneNotice } from '../src/rack/rackRules';
 import { fixture, page, usePages } from './harness';
 
-// the fixture is built with the file: on a busy machine that takes more than the usual hook time
-vi.setConfig({ hookTimeout: 600_000 });
 usePages({ preview: false, fixture: 'window' });
 
 type Box = { left: number; top: number; right: number; bottom: number };
