@@ -30,7 +30,7 @@ export interface StaticServer {
 /** Serves `folder` on 127.0.0.1; its page `index` answers for "/" and "/index.html". */
 export async function serveFolder(folder: string, index = 'index.html'): Promise<StaticServer> {
   const root = resolve(folder);
-  if (!existsSync(join(root, index))) throw new Error(`${root} has no ${index}: run "npm run build" first`);
+  if (!existsSync(join(root, index))) throw new Error(`${root} has no ${index}: e2e/globalSetup.ts builds it`);
   const server: Server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
     const file = normalize(join(root, path === '/' || path === '/index.html' ? index : path));
