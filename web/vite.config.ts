@@ -42,6 +42,11 @@ export default defineConfig(({ mode }) => ({
           include: ['tests/**/*.test.{ts,tsx}'],
           environment: 'jsdom',
           setupFiles: ['tests/setup.ts'],
+          // The cases move fake time or wait for a state; no case judges how long it took. The
+          // runner's limits only catch a hung case: vitest's 5 s and 10 s defaults were reached by
+          // sound cases on a machine loaded twenty times over.
+          testTimeout: 60_000,
+          hookTimeout: 60_000,
         },
       },
       {

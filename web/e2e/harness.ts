@@ -1,18 +1,15 @@
 // End-to-end harness: a static server for a built folder on 127.0.0.1 and
 // Debian's Chromium driven by playwright-core (never a downloaded browser).
 
-import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Locator, type Page } from 'playwright-core';
-import { build } from 'vite';
 import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
-import { themeCssPlugin } from '../build/htmlPlugins';
-import { defines } from '../build/settings';
 import type { PreviewSeed } from '../src/preview/testHooks';
+import { FIXTURES_DIST } from './fixtureBuild';
 
 const MIME: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
@@ -30,12 +27,13 @@ export interface StaticServer {
   close(): Promise<void>;
 }
 
-export async function serveFolder(folder: string): Promise<StaticServer> {
+/** Serves `folder` on 127.0.0.1; its page `index` answers for "/" and "/index.html". */
+export async function serveFolder(folder: string, index = 'index.html'): Promise<StaticServer> {
   const root = resolve(folder);
-  if (!existsSync(join(root, 'index.html'))) throw new Error(`${root} has no index.html: run "npm run build" first`);
+  if (!existsSync(join(root, index))) throw new Error(`${root} has no ${index}: e2e/globalSetup.ts builds it`);
   const server: Server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
-    const file = normalize(join(root, path === '/' ? 'index.html' : path));
+    const file = normalize(join(root, path === '/' || path === '/index.html' ? index : path));
     if (!(file === root || file.startsWith(root + sep)) || !existsSync(file) || !statSync(file).isFile()) {
       response.writeHead(404).end();
       return;
@@ -58,30 +56,9 @@ export function launchChromium(): Promise<Browser> {
   });
 }
 
-/** Builds the fixture page e2e/fixtures/NAME.html with the interface's settings and serves it as index.html. */
-export async function serveFixture(name: string): Promise<StaticServer> {
-  const here = (relative: string) => fileURLToPath(new URL(relative, import.meta.url));
-  const outDir = mkdtempSync(join(tmpdir(), `moravel-${name}-`));
-  await build({
-    configFile: false,
-    root: here('./fixtures'),
-    base: '/',
-    publicDir: here('../../public'),
-    logLevel: 'silent',
-    define: defines(),
-    esbuild: { jsx: 'automatic' },
-    plugins: [themeCssPlugin()],
-    build: { outDir, emptyOutDir: true, target: 'es2022', rollupOptions: { input: here(`./fixtures/${name}.html`) } },
-  });
-  renameSync(join(outDir, `${name}.html`), join(outDir, 'index.html'));
-  const server = await serveFolder(outDir);
-  return {
-    url: server.url,
-    close: async () => {
-      await server.close();
-      rmSync(outDir, { recursive: true, force: true });
-    },
-  };
+/** Serves the fixture page e2e/fixtures/NAME.html (built by globalSetup.ts) as the index page. */
+export function serveFixture(name: string): Promise<StaticServer> {
+  return serveFolder(FIXTURES_DIST, `${name}.html`);
 }
 
 // ---- the preview test build (built by globalSetup.ts) ----

@@ -6,12 +6,10 @@
 // tone says whether a plug-in in a DAW heard it; and a search row keeps all
 // its buttons whole.
 
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { testToneNotice } from '../src/rack/rackRules';
-import { fixture, page, usePages } from './harness';
+import { fixture, page, pauseClockAhead, runClockUntil, usePages } from './harness';
 
-// the fixture is built with the file: on a busy machine that takes more than the usual hook time
-vi.setConfig({ hookTimeout: 600_000 });
 usePages({ preview: false, fixture: 'window' });
 
 type Box = { left: number; top: number; right: number; bottom: number };
@@ -52,7 +50,10 @@ describe('audio window (420 x 420)', () => {
   const notice = () => page.locator('.window-notice');
 
   it('shows a long install notice above the footer without covering a button', async () => {
+    // the notice goes after 2.8 s of page time: the page's clock stands still while it is measured
+    await page.clock.install();
     await open();
+    await pauseClockAhead(page);
     await page.evaluate(() => {
       (window as unknown as { __rack: { installMessage: string } }).__rack.installMessage =
         '已安装：Moravel人声 (MoravelVocal.vst3)、Moravel伴奏 (MoravelAccomp.vst3)。列表显示「Moravel人声」「Moravel伴奏」' +
@@ -60,7 +61,7 @@ describe('audio window (420 x 420)', () => {
         '「/home/demo/.vst3」→ 重新扫描插件 →【效果器】搜「Moravel」。人声与伴奏同源卡点对齐；绝对延迟仍含 DAW 缓冲。';
     });
     await page.getByRole('button', { name: '重新安装插件' }).click();
-    await notice().waitFor();
+    await runClockUntil(notice());
     expect(await notice().textContent()).toContain('REAPER、Bitwig Studio、Ardour');
 
     const shown = await boxOf('.window-notice');
@@ -91,10 +92,13 @@ describe('audio window (420 x 420)', () => {
   });
 
   it('says whether a plug-in in a DAW heard the test tone', async () => {
+    // each notice goes after 2.8 s of page time: the page's clock moves only when the test moves it
+    await page.clock.install();
     await open();
+    await pauseClockAhead(page);
     const vocal = page.getByRole('button', { name: '人声测试音' });
     await vocal.click();
-    await notice().waitFor();
+    await runClockUntil(notice());
     expect(await notice().textContent()).toBe(testToneNotice('vocal', null));
     expect(await notice().textContent()).toContain('「Moravel人声」未连接');
 
@@ -102,9 +106,11 @@ describe('audio window (420 x 420)', () => {
       (window as unknown as { __rack: { connected: boolean } }).__rack.connected = true;
     });
     // the buttons come back 700 ms after the tone
-    await expect.poll(() => vocal.isDisabled()).toBe(false);
+    await runClockUntil(page.getByRole('button', { name: '人声测试音', disabled: false }));
     await page.getByRole('button', { name: '伴奏测试音' }).click();
-    await expect.poll(() => notice().textContent()).toBe('测试音已发到「Moravel伴奏」，DAW 中应能听到。');
+    const sent = '测试音已发到「Moravel伴奏」，DAW 中应能听到。';
+    await runClockUntil(notice().filter({ hasText: sent }));
+    expect(await notice().textContent()).toBe(sent);
   });
 });
 

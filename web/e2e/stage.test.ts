@@ -8,7 +8,7 @@ import { describe, expect, it } from 'vitest';
 import { demoLyrics } from '../src/preview/mockBackend';
 import { ACTIVE_LINE_SCALE, FRAME_CHECK_MS, WIPE_STEP_DEVICE_PX } from '../src/stage/frameLoop';
 import { activeLineIndex, lineWipePercent } from '../src/stage/stageMath';
-import { fixture, page, pauseClockAhead, usePages } from './harness';
+import { fixture, page, pauseClockAhead, runClockUntil, usePages } from './harness';
 
 const FRAME_SECONDS = 1 / 60;
 
@@ -29,10 +29,11 @@ const commands = (name: string) =>
   page.evaluate((command) => (window as any).__test.calls.filter((c: any) => c.command === command).length, name);
 
 async function playFromZero(): Promise<number> {
-  await page.getByRole('button', { name: '播放', exact: true }).click();
-  await page.getByRole('button', { name: '暂停', exact: true }).waitFor();
-  // from here on time moves only when the test moves it
+  // from here on time moves only when the test moves it: the song starts at a page time the
+  // test controls, however long the machine takes between the press and the next step
   await pauseClockAhead(page);
+  await page.getByRole('button', { name: '播放', exact: true }).click();
+  await runClockUntil(page.getByRole('button', { name: '暂停', exact: true }));
   // the page clock's reading at song time 0, from the mock player
   return page.evaluate(async () => {
     const status = await (window as any).__test.invoke('player_status');
