@@ -2,15 +2,17 @@
 // Chromium under a fake clock: the lyric wipe at chosen song times (paced as the
 // frame loop paces it), one seek
 // per drag, the waveform's played and unplayed colours at the play head, and
-// the waveform choice across a reload.
+// the waveform choice across a reload, and the controls' tips.
 
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { demoLyrics } from '../src/preview/mockBackend';
 import { ACTIVE_LINE_SCALE, FRAME_CHECK_MS, WIPE_STEP_DEVICE_PX } from '../src/stage/frameLoop';
 import { activeLineIndex, lineWipePercent } from '../src/stage/stageMath';
 import { fixture, page, pauseClockAhead, runClockUntil, usePages } from './harness';
 
 const FRAME_SECONDS = 1 / 60;
+// a tip shows after the pointer rests for a moment of real time (a CSS transition's delay)
+const TIP = { timeout: 15_000, interval: 50 };
 
 usePages({
   preview: false,
@@ -174,5 +176,45 @@ describe('karaoke stage in the browser preview', () => {
     await toggle.click();
     expect(await page.locator('.karaoke-stage.has-vocal-waveform .vocal-waveform-strip').count()).toBe(1);
     expect(await page.evaluate(() => localStorage.getItem('nabric-karaoke-vocal-waveform-visible'))).toBe('true');
+  });
+  it("shows each control's tip inside the window, and the play control's follows it under a resting pointer", async () => {
+    await openStage();
+    // the tip of the control under the pointer: its text, and where it is drawn
+    const tipOf = (selector: string) =>
+      page.evaluate((css) => {
+        const control = document.querySelector<HTMLElement>(css)!;
+        const box = control.getBoundingClientRect();
+        const tip = getComputedStyle(control, '::after');
+        const shift = new DOMMatrix(tip.transform === 'none' ? undefined : tip.transform);
+        const width = parseFloat(tip.width);
+        const height = parseFloat(tip.height);
+        const left = box.left + parseFloat(tip.left) + shift.m41;
+        const bottom = box.bottom - parseFloat(tip.bottom);
+        return {
+          text: tip.content,
+          shown: tip.visibility === 'visible',
+          inside: left >= 0 && left + width <= innerWidth && bottom - height >= 0 && bottom <= innerHeight,
+          above: bottom <= box.top,
+        };
+      }, selector);
+    const controls = await page.evaluate(() =>
+      [...document.querySelectorAll('.stage-control-row [data-tip]')].map((el) => el.getAttribute('data-tip') ?? ''),
+    );
+    expect(controls).toEqual(['重唱', '播放', '完成', '伴奏', '人声', '原唱', '音量', '隐藏人声波纹']);
+    for (const name of controls) {
+      const css = `.stage-control-row [data-tip="${name}"]`;
+      await page.locator(css).hover();
+      // the volume panel opens where the volume control's tip would be, and takes its place
+      if (name === '音量') continue;
+      await vi.waitFor(async () => expect(await tipOf(css)).toMatchObject({ text: `"${name}"`, shown: true }), TIP);
+      expect(await tipOf(css), name).toMatchObject({ inside: true, above: true });
+    }
+
+    // pressed and left under the pointer: the tip reads what the control does now
+    await pauseClockAhead(page);
+    await page.locator('.round-control').click();
+    await runClockUntil(page.getByRole('button', { name: '暂停', exact: true }));
+    await vi.waitFor(async () => expect(await tipOf('.round-control')).toMatchObject({ text: '"暂停"', shown: true }), TIP);
+    expect(await page.locator('.round-control[title]').count()).toBe(0); // no native tooltip beside it
   });
 });

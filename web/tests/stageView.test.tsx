@@ -67,7 +67,7 @@ const mount = async () => {
   await act(async () => root.render(<KaraokeStage />));
   await vi.waitFor(() => expect(host.querySelectorAll('.lyric-line')).toHaveLength(8));
 };
-const button = (name: string) => host.querySelector<HTMLButtonElement>(`button[title="${name}"]`);
+const button = (name: string) => host.querySelector<HTMLButtonElement>(`button[data-tip="${name}"]`);
 const invoked = (name: string) => shell.calls.filter((call) => call.kind === 'invoke' && call.name === name);
 
 describe('karaoke stage view', () => {
@@ -108,7 +108,7 @@ describe('karaoke stage view', () => {
     };
     await mount();
     const control = () => host.querySelector<HTMLButtonElement>('.round-control')!;
-    const reads = () => [control().title, control().getAttribute('aria-label')];
+    const reads = () => [control().dataset.tip, control().getAttribute('aria-label')];
     expect(reads()).toEqual(['播放', '播放']);
 
     await act(async () => control().click());

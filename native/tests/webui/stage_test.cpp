@@ -93,7 +93,7 @@ TEST(StageInShell, FollowsThePlayerKeepsItsLaneAndPausesOnClose) {
     document.querySelector('.round-control').click();
     while ((await __MORAVEL__.invoke('player_status')).is_playing) await new Promise((r) => setTimeout(r, 5));
     return { worst: Math.max(...trips), pause: performance.now() - t0,
-             label: document.querySelector('.round-control').getAttribute('title') };)");
+             label: document.querySelector('.round-control').getAttribute('data-tip') };)");
   EXPECT_LT(lane["worst"].get<double>(), 1000) << lane.dump();
   EXPECT_LT(lane["pause"].get<double>(), 1000) << lane.dump();
   EXPECT_EQ(lane["label"], "播放");

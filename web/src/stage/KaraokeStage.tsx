@@ -768,26 +768,28 @@ export function KaraokeStage() {
             onKeyUp={onSliderKeyUp}
           />
         </div>
+        {/* the controls' tips are drawn by the page (data-tip): a native tooltip keeps its
+            text until the pointer moves, so "播放" would stay up after the song starts */}
         <div className="stage-control-row">
           <span className="stage-time" ref={timeRef}>
             {stageTimeText(0, duration)}
           </span>
           <div className="stage-buttons">
-            <button type="button" className="stage-button" title="重唱" disabled={!song} onClick={() => void restart()}>
+            <button type="button" className="stage-button" data-tip="重唱" disabled={!song} onClick={() => void restart()}>
               <RotateCcw size={16} aria-hidden="true" />
               <span>重唱</span>
             </button>
             <button
               type="button"
               className="round-control"
-              title={playing ? '暂停' : '播放'}
+              data-tip={playing ? '暂停' : '播放'}
               aria-label={playing ? '暂停' : '播放'}
               disabled={seekBusy}
               onClick={() => void togglePlay()}
             >
               {playing ? <Pause size={22} aria-hidden="true" /> : <Play size={22} aria-hidden="true" />}
             </button>
-            <button type="button" className="stage-button" title="完成" onClick={close}>
+            <button type="button" className="stage-button" data-tip="完成" onClick={close}>
               <Check size={16} aria-hidden="true" />
               <span>完成</span>
             </button>
@@ -800,7 +802,7 @@ export function KaraokeStage() {
                   key={track}
                   type="button"
                   className={`track-toggle${on ? ' is-active' : ''}`}
-                  title={label}
+                  data-tip={label}
                   aria-pressed={on}
                   onClick={() => toggleTrack(track)}
                 >
@@ -820,7 +822,7 @@ export function KaraokeStage() {
               <button
                 type="button"
                 className="stage-icon-button"
-                title="音量"
+                data-tip="音量"
                 aria-label="音量"
                 aria-expanded={volumeOpen}
                 onClick={() => setVolumeOpen((open) => !open)}
@@ -852,7 +854,7 @@ export function KaraokeStage() {
             <button
               type="button"
               className={`stage-icon-button waveform-toggle${waveformVisible ? ' is-active' : ''}`}
-              title={waveformVisible ? '隐藏人声波纹' : '显示人声波纹'}
+              data-tip={waveformVisible ? '隐藏人声波纹' : '显示人声波纹'}
               aria-label={waveformVisible ? '隐藏人声波纹' : '显示人声波纹'}
               aria-pressed={waveformVisible}
               onClick={toggleWaveform}
