@@ -1,7 +1,9 @@
 // Benchmark (not a test): the interface's memory and the opening of its sub-windows, measured from
 // outside on the real player under Xvfb (software rendering), signed in to the stand-in cloud.
 //
-//   window_bench STANDIN_STATE_DIR [--rounds N] [--only memory|opening] [PLAYER...]
+//   window_bench STANDIN_STATE_DIR [--rounds N] [--only memory|opening] [--keep-logs DIR] [PLAYER...]
+//
+// --keep-logs copies each round's player log (its trace lines and the pages' console) into DIR.
 //
 // STANDIN_STATE_DIR is a running stand-in cloud's state folder (tools/standin-cloud/start). With
 // several players (a build before and after a change) the rounds alternate between them.
@@ -261,6 +263,7 @@ void measure_openings(Driver& d, Round& round) {
 struct Parts {
   bool memory = true;
   bool opening = true;
+  fs::path keep_logs;  // where each round's player log is copied; empty for none
 };
 
 Round run_round(const fs::path& player, const std::map<std::string, std::string>& standin, Parts parts) {
@@ -277,6 +280,11 @@ Round run_round(const fs::path& player, const std::map<std::string, std::string>
   if (parts.memory) measure_memory(d, player, library, round);
   if (parts.opening) measure_openings(d, round);
   unsetenv("MORAVEL_STARTUP_TRACE");
+  if (!parts.keep_logs.empty()) {
+    static int kept = 0;
+    fs::create_directories(parts.keep_logs);
+    std::ofstream(parts.keep_logs / fmt::format("round-{}-{}.log", ++kept, player.filename().string())) << d.player_log();
+  }
   return round;
 }
 
@@ -363,7 +371,7 @@ void print_openings(const std::vector<Round>& results, int rounds) {
 
 int main(int argc, char** argv) try {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: window_bench STANDIN_STATE_DIR [--rounds N] [--only memory|opening] [PLAYER...]\n");
+    std::fprintf(stderr, "usage: window_bench STANDIN_STATE_DIR [--rounds N] [--only memory|opening] [--keep-logs DIR] [PLAYER...]\n");
     return 2;
   }
   std::map<std::string, std::string> standin;
@@ -378,9 +386,11 @@ int main(int argc, char** argv) try {
   Parts parts;
   for (int i = 2; i < argc; ++i) {
     if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (std::string(argv[i]) == "--keep-logs" && i + 1 < argc) parts.keep_logs = argv[++i];
     else if (std::string(argv[i]) == "--only" && i + 1 < argc) {
       const std::string only = argv[++i];
-      parts = {.memory = only == "memory", .opening = only == "opening"};
+      parts.memory = only == "memory";
+      parts.opening = only == "opening";
       if (!parts.memory && !parts.opening) throw std::runtime_error("--only takes memory or opening");
     }
     else players.emplace_back(argv[i]);

@@ -447,6 +447,14 @@ GtkWidget* make_placeholder(const WindowConfig& config, GtkWidget** spinner) {
   return box;
 }
 
+// While the placeholder covers the web view, the view is not drawn. Drawing it is useless then,
+// and WebKit's draw of a view whose page has not yet produced a frame waits for the web process
+// (up to 500 ms each time) on this thread: every asset the page loads is served here, so those
+// waits add up to seconds before the page can show itself.
+gboolean skip_draw_while_preparing(GtkWidget*, cairo_t*, gpointer data) {
+  return static_cast<Window*>(data)->preparing ? TRUE : FALSE;
+}
+
 gboolean start_spinner(gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->spinner_timer = 0;
@@ -550,10 +558,14 @@ std::expected<void, std::string> create_window_here(const WindowConfig& config) 
 
   // A related view shares its web process: the page still gets its own script context, and its
   // own page-start script and message handler through its own content manager.
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_state->context, "related-view",
-                                         config.own_web_process ? nullptr : shared_process_view(),
-                                         "user-content-manager", content, "is-controlled-by-automation",
-                                         g_state->options.automation ? TRUE : FALSE, nullptr));
+  // (A related view takes its web context and automation from the view it is related to; WebKit
+  // refuses both properties beside it.)
+  WebKitWebView* related = config.own_web_process ? nullptr : shared_process_view();
+  w->view = WEBKIT_WEB_VIEW(
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_state->context, "user-content-manager", content,
+                         "is-controlled-by-automation", g_state->options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   apply_webview_settings(w->view);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
@@ -585,6 +597,7 @@ std::expected<void, std::string> create_window_here(const WindowConfig& config) 
     gtk_container_add(GTK_CONTAINER(w->window), overlay);
     gtk_widget_show(overlay);
     w->preparing = true;
+    g_signal_connect(w->view, "draw", G_CALLBACK(skip_draw_while_preparing), w);
     w->spinner_timer = g_timeout_add(kSpinnerDelayMs, start_spinner, w);
   } else {
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
