@@ -51,7 +51,8 @@ struct SubWindow {
   bool fixed;
 };
 
-// The interface's window table (web/src/bridge/windows.ts), opened with its options.
+// The interface's window table (web/src/bridge/windows.ts), opened with its options
+// (web/src/bridge/bridge.ts, windowCreateOptions).
 constexpr SubWindow kWindows[] = {
     {"karaoke", "Moravel · 演唱", 960, 720, true},      {"theme", "外观", 460, 640, true},
     {"skin-picker", "选择界面风格", 560, 480, true},     {"settings", "设置", 520, 660, true},
@@ -67,10 +68,17 @@ constexpr SubWindow kWindows[] = {
 std::string create_script(const SubWindow& w) {
   std::string limits = w.fixed ? fmt::format("minWidth: {0}, maxWidth: {0}, minHeight: {1}, maxHeight: {1}, ", w.width, w.height)
                                : std::string();
+  // The ground of the placeholder and of the page until it draws: the theme's panel colour, read
+  // as the interface reads it.
   return fmt::format(
+      "const ink = document.createElement('canvas').getContext('2d');"
+      "ink.fillStyle = getComputedStyle(document.documentElement).getPropertyValue('--panel').trim();"
+      "ink.fillRect(0, 0, 1, 1);"
+      "const background = '#' + [...ink.getImageData(0, 0, 1, 1).data.slice(0, 3)].map((v) => v.toString(16).padStart(2, '0')).join('');"
       "localStorage.setItem('moravel-window-focus:{0}', '1');"
       "await __MORAVEL__.window.create('{0}', {{title: {1}, width: {2}, height: {3}, {4}center: true, resizable: false,"
-      " maximizable: false, decorations: false, alwaysOnTop: false, visible: false, focus: false, url: 'index.html'}});",
+      " maximizable: false, decorations: false, alwaysOnTop: false, visible: false, focus: false, url: 'index.html',"
+      " background}});",
       w.label, Json(std::string(w.title)).dump(), w.width, w.height, limits);
 }
 
