@@ -447,10 +447,11 @@ GtkWidget* make_placeholder(const WindowConfig& config, GtkWidget** spinner) {
   return box;
 }
 
-// While the placeholder covers the web view, the view is not drawn. Drawing it is useless then,
-// and WebKit's draw of a view whose page has not yet produced a frame waits for the web process
-// (up to 500 ms each time) on this thread: every asset the page loads is served here, so those
-// waits add up to seconds before the page can show itself.
+// While the placeholder covers the web view, the view is not drawn: nothing of it would be seen,
+// and WebKit's draw of a view whose new page has not produced its first frame yet blocks this
+// thread waiting for the web process, 250 or 500 ms at a time. Every file the page loads is
+// served on this thread, so those waits added up to 1-3 s before a sub-window could show itself,
+// and froze every other window meanwhile. The page still renders and gets its animation frames.
 gboolean skip_draw_while_preparing(GtkWidget*, cairo_t*, gpointer data) {
   return static_cast<Window*>(data)->preparing ? TRUE : FALSE;
 }
@@ -589,7 +590,8 @@ std::expected<void, std::string> create_window_here(const WindowConfig& config) 
   apply_size_hints(*w);
   if (config.placeholder) {
     // The web view under its placeholder. The page is on screen to WebKit meanwhile: it gets its
-    // animation frames and paints underneath, so it is whole when the placeholder goes.
+    // animation frames and renders, so it is whole when the placeholder goes; the view itself is
+    // drawn only from then on (skip_draw_while_preparing).
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
     w->placeholder = make_placeholder(config, &w->spinner);
