@@ -121,6 +121,12 @@ TEST_F(ShellTest, WindowsShareOneWebProcessButNotTheirPages) {
   ASSERT_TRUE(eventually([&] { return d.switch_to("karaoke"); }));
   ASSERT_TRUE(eventually([&] { return d.eval("return document.readyState === 'complete';") == true; }));
   EXPECT_EQ(web_processes(), 1);
+  // Each related view was made with properties WebKit takes from the view it is related to: none
+  // refused.
+  std::istringstream log(d.player_log());
+  for (std::string line; std::getline(log, line);) {
+    EXPECT_FALSE(line.find("CRITICAL") != std::string::npos && line.find("WebKitWebView") != std::string::npos) << line;
+  }
 }
 
 // A window asked for hidden is on screen at once under a placeholder in the ground it was given,

@@ -1,7 +1,9 @@
 // Benchmark (not a test): the interface's memory and the opening of its sub-windows, measured from
 // outside on the real player under Xvfb (software rendering), signed in to the stand-in cloud.
 //
-//   window_bench STANDIN_STATE_DIR [--rounds N] [--only memory|opening] [PLAYER...]
+//   window_bench STANDIN_STATE_DIR [--rounds N] [--only memory|opening] [--keep-logs DIR] [PLAYER...]
+//
+// --keep-logs copies each round's player log (its trace lines and the pages' console) into DIR.
 //
 // STANDIN_STATE_DIR is a running stand-in cloud's state folder (tools/standin-cloud/start). With
 // several players (a build before and after a change) the rounds alternate between them.
@@ -49,7 +51,8 @@ struct SubWindow {
   bool fixed;
 };
 
-// The interface's window table (web/src/bridge/windows.ts), opened with its options.
+// The interface's window table (web/src/bridge/windows.ts), opened with its options
+// (web/src/bridge/bridge.ts, windowCreateOptions).
 constexpr SubWindow kWindows[] = {
     {"karaoke", "Moravel · 演唱", 960, 720, true},      {"theme", "外观", 460, 640, true},
     {"skin-picker", "选择界面风格", 560, 480, true},     {"settings", "设置", 520, 660, true},
@@ -65,10 +68,17 @@ constexpr SubWindow kWindows[] = {
 std::string create_script(const SubWindow& w) {
   std::string limits = w.fixed ? fmt::format("minWidth: {0}, maxWidth: {0}, minHeight: {1}, maxHeight: {1}, ", w.width, w.height)
                                : std::string();
+  // The ground of the placeholder and of the page until it draws: the theme's panel colour, read
+  // as the interface reads it.
   return fmt::format(
+      "const ink = document.createElement('canvas').getContext('2d');"
+      "ink.fillStyle = getComputedStyle(document.documentElement).getPropertyValue('--panel').trim();"
+      "ink.fillRect(0, 0, 1, 1);"
+      "const background = '#' + [...ink.getImageData(0, 0, 1, 1).data.slice(0, 3)].map((v) => v.toString(16).padStart(2, '0')).join('');"
       "localStorage.setItem('moravel-window-focus:{0}', '1');"
       "await __MORAVEL__.window.create('{0}', {{title: {1}, width: {2}, height: {3}, {4}center: true, resizable: false,"
-      " maximizable: false, decorations: false, alwaysOnTop: false, visible: false, focus: false, url: 'index.html'}});",
+      " maximizable: false, decorations: false, alwaysOnTop: false, visible: false, focus: false, url: 'index.html',"
+      " background}});",
       w.label, Json(std::string(w.title)).dump(), w.width, w.height, limits);
 }
 
@@ -261,6 +271,7 @@ void measure_openings(Driver& d, Round& round) {
 struct Parts {
   bool memory = true;
   bool opening = true;
+  fs::path keep_logs;  // where each round's player log is copied; empty for none
 };
 
 Round run_round(const fs::path& player, const std::map<std::string, std::string>& standin, Parts parts) {
@@ -277,6 +288,11 @@ Round run_round(const fs::path& player, const std::map<std::string, std::string>
   if (parts.memory) measure_memory(d, player, library, round);
   if (parts.opening) measure_openings(d, round);
   unsetenv("MORAVEL_STARTUP_TRACE");
+  if (!parts.keep_logs.empty()) {
+    static int kept = 0;
+    fs::create_directories(parts.keep_logs);
+    std::ofstream(parts.keep_logs / fmt::format("round-{}-{}.log", ++kept, player.filename().string())) << d.player_log();
+  }
   return round;
 }
 
@@ -363,7 +379,7 @@ void print_openings(const std::vector<Round>& results, int rounds) {
 
 int main(int argc, char** argv) try {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: window_bench STANDIN_STATE_DIR [--rounds N] [--only memory|opening] [PLAYER...]\n");
+    std::fprintf(stderr, "usage: window_bench STANDIN_STATE_DIR [--rounds N] [--only memory|opening] [--keep-logs DIR] [PLAYER...]\n");
     return 2;
   }
   std::map<std::string, std::string> standin;
@@ -378,9 +394,11 @@ int main(int argc, char** argv) try {
   Parts parts;
   for (int i = 2; i < argc; ++i) {
     if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (std::string(argv[i]) == "--keep-logs" && i + 1 < argc) parts.keep_logs = argv[++i];
     else if (std::string(argv[i]) == "--only" && i + 1 < argc) {
       const std::string only = argv[++i];
-      parts = {.memory = only == "memory", .opening = only == "opening"};
+      parts.memory = only == "memory";
+      parts.opening = only == "opening";
       if (!parts.memory && !parts.opening) throw std::runtime_error("--only takes memory or opening");
     }
     else players.emplace_back(argv[i]);

@@ -447,6 +447,15 @@ GtkWidget* make_placeholder(const WindowConfig& config, GtkWidget** spinner) {
   return box;
 }
 
+// While the placeholder covers the web view, the view is not drawn: nothing of it would be seen,
+// and WebKit's draw of a view whose new page has not produced its first frame yet blocks this
+// thread waiting for the web process, 250 or 500 ms at a time. Every file the page loads is
+// served on this thread, so those waits added up to 1-3 s before a sub-window could show itself,
+// and froze every other window meanwhile. The page still renders and gets its animation frames.
+gboolean skip_draw_while_preparing(GtkWidget*, cairo_t*, gpointer data) {
+  return static_cast<Window*>(data)->preparing ? TRUE : FALSE;
+}
+
 gboolean start_spinner(gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->spinner_timer = 0;
@@ -550,10 +559,14 @@ std::expected<void, std::string> create_window_here(const WindowConfig& config) 
 
   // A related view shares its web process: the page still gets its own script context, and its
   // own page-start script and message handler through its own content manager.
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_state->context, "related-view",
-                                         config.own_web_process ? nullptr : shared_process_view(),
-                                         "user-content-manager", content, "is-controlled-by-automation",
-                                         g_state->options.automation ? TRUE : FALSE, nullptr));
+  // (A related view takes its web context and automation from the view it is related to; WebKit
+  // refuses both properties beside it.)
+  WebKitWebView* related = config.own_web_process ? nullptr : shared_process_view();
+  w->view = WEBKIT_WEB_VIEW(
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_state->context, "user-content-manager", content,
+                         "is-controlled-by-automation", g_state->options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   apply_webview_settings(w->view);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
@@ -577,7 +590,8 @@ std::expected<void, std::string> create_window_here(const WindowConfig& config) 
   apply_size_hints(*w);
   if (config.placeholder) {
     // The web view under its placeholder. The page is on screen to WebKit meanwhile: it gets its
-    // animation frames and paints underneath, so it is whole when the placeholder goes.
+    // animation frames and renders, so it is whole when the placeholder goes; the view itself is
+    // drawn only from then on (skip_draw_while_preparing).
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
     w->placeholder = make_placeholder(config, &w->spinner);
@@ -585,6 +599,7 @@ std::expected<void, std::string> create_window_here(const WindowConfig& config) 
     gtk_container_add(GTK_CONTAINER(w->window), overlay);
     gtk_widget_show(overlay);
     w->preparing = true;
+    g_signal_connect(w->view, "draw", G_CALLBACK(skip_draw_while_preparing), w);
     w->spinner_timer = g_timeout_add(kSpinnerDelayMs, start_spinner, w);
   } else {
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
