@@ -51,8 +51,9 @@ void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   if (handler) handler();
 }
 
-// The session bus, connected and subscribed once. Signals are delivered in GLib's default main
-// context, whichever thread connects first.
+// The session bus, connected and subscribed once. A subscription delivers its signals in the
+// subscribing thread's default context; the threads that connect (the main thread and the command
+// threads) run no context of their own, so that is GLib's default one, where the main loop runs.
 std::expected<GDBusConnection*, std::string> connection(Bus& b) {
   if (b.connection != nullptr) return b.connection;
   GError* error = nullptr;
@@ -62,12 +63,10 @@ std::expected<GDBusConnection*, std::string> connection(Bus& b) {
     g_clear_error(&error);
     return std::unexpected(text);
   }
-  g_main_context_push_thread_default(nullptr);  // deliver signals on the default context
   for (const char* member : {"ActionInvoked", "NotificationClosed"}) {
     g_dbus_connection_signal_subscribe(c, kBusName, kInterface, member, kObjectPath, nullptr,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_signal, nullptr, nullptr);
   }
-  g_main_context_pop_thread_default(nullptr);
   b.connection = c;
   return c;
 }
