@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "main/startup.hpp"
+#include "platform/shell/renderer.hpp"
 
 namespace {
 
@@ -33,6 +34,8 @@ void* shell_thread(void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Still the only thread: the choice is an environment variable WebKit reads.
+  moravel::shell::choose_web_renderer();
   ShellThreadArgs args;
   args.args.assign(argv, argv + argc);
   pthread_attr_t attr;

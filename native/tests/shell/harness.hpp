@@ -146,8 +146,9 @@ class Desktop {
     setenv("MORAVEL_SHM_PREFIX", shm_prefix_.c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GDK_BACKEND", "x11", 1);
-    // Software rendering: the machine has no GPU.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    // Software rendering: the machine has no GPU. The web renderer is the player's own choice, as
+    // on a user's machine.
+    unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     unsetenv("WAYLAND_DISPLAY");
 

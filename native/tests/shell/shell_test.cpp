@@ -4,6 +4,7 @@
 #include "../notifications/fake_notification_server.hpp"
 #include "platform/shell/app_config.hpp"
 #include "platform/shell/assets.hpp"
+#include "platform/shell/renderer.hpp"
 #include "platform/shell/shell_internal.hpp"
 
 using namespace moravel;
@@ -116,6 +117,19 @@ TEST_F(ShellTest, WindowsShareOneWebProcessButNotTheirPages) {
     return n;
   };
   EXPECT_TRUE(eventually([&] { return web_processes() == 1; })) << web_processes() << " web processes";
+  // The player chose the web renderer before WebKit started (the harness leaves it to the player):
+  // without a GPU render node, not the DMA-BUF renderer, which would copy every frame drawn with
+  // software GL.
+  bool render_node = false;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/dev/dri", ec)) {
+    render_node |= e.path().filename().string().starts_with("renderD") && ::access(e.path().c_str(), R_OK | W_OK) == 0;
+  }
+  for (const auto& p : player_processes(MORAVEL_FIXTURE_PLAYER)) {
+    if (!p.name.starts_with("WebKitWebProces")) continue;
+    const std::string environ = slurp(fs::path("/proc") / std::to_string(p.pid) / "environ");
+    EXPECT_EQ(environ.find(std::string("WEBKIT_DISABLE_DMABUF_RENDERER=1") + '\0') != std::string::npos, !render_node);
+  }
   // The stage's page too, once it has loaded.
   d.eval("await __MORAVEL__.window.create('karaoke', {width: 960, height: 720});");
   ASSERT_TRUE(eventually([&] { return d.switch_to("karaoke"); }));
@@ -281,6 +295,27 @@ TEST_F(ShellTest, ClipboardAndDialogAnswers) {
 }
 
 // ---- pieces that need no window ---------------------------------------------------------------------
+
+TEST(ShellPieces, DmaBufRendererIsTurnedOffOnlyOnX11WithoutARenderNodeUnlessTheUserChose) {
+  struct Case {
+    const char* what;
+    shell::RendererEnvironment environment;
+    bool off;
+  };
+  const Case cases[] = {
+      {"X11, no render node", {.display = ":0"}, true},
+      {"X11 asked for, Wayland there too", {.gdk_backend = "x11", .wayland_display = "wayland-0", .display = ":0"}, true},
+      {"X11 first in a list", {.gdk_backend = "x11,wayland", .wayland_display = "wayland-0", .display = ":0"}, true},
+      {"any backend, X11 only", {.gdk_backend = "*", .display = ":0"}, true},
+      {"X11 with a render node", {.display = ":0", .render_node = true}, false},
+      {"the user chose", {.display = ":0", .user_chose = true}, false},
+      {"Wayland first by default", {.wayland_display = "wayland-0", .display = ":0"}, false},
+      {"Wayland asked for", {.gdk_backend = "wayland", .display = ":0"}, false},
+      {"X11 asked for without a display", {.gdk_backend = "x11"}, false},
+      {"no display at all", {}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::prefer_shared_memory_renderer(c.environment), c.off) << c.what;
+}
 
 TEST(ShellPieces, ContentSecurityPolicyCarriesTheDocumentHashes) {
   std::string csp = shell::content_security_policy({"'sha256-AAA='", "'sha256-BBB='"},
