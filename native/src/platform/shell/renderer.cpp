@@ -46,7 +46,8 @@ void choose_web_renderer() {
       .display = env("DISPLAY"),
       .user_chose = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr ||
                     std::getenv("WEBKIT_FORCE_DMABUF_RENDERER") != nullptr ||
-                    std::getenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM") != nullptr,
+                    std::getenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM") != nullptr ||
+                    std::getenv("WEBKIT_DMABUF_RENDERER_DISABLE_GBM") != nullptr,
   };
   if (environment.user_chose || !on_x11(environment)) return;  // nothing to look at
   environment.render_node = render_node_available();
