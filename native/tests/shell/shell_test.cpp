@@ -120,11 +120,7 @@ TEST_F(ShellTest, WindowsShareOneWebProcessButNotTheirPages) {
   // The player chose the web renderer before WebKit started (the harness leaves it to the player):
   // without a GPU render node, not the DMA-BUF renderer, which would copy every frame drawn with
   // software GL.
-  bool render_node = false;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/dev/dri", ec)) {
-    render_node |= e.path().filename().string().starts_with("renderD") && ::access(e.path().c_str(), R_OK | W_OK) == 0;
-  }
+  const bool render_node = shell::render_node_available();
   for (const auto& p : player_processes(MORAVEL_FIXTURE_PLAYER)) {
     if (!p.name.starts_with("WebKitWebProces")) continue;
     const std::string environ = slurp(fs::path("/proc") / std::to_string(p.pid) / "environ");

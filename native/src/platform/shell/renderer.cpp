@@ -24,6 +24,8 @@ bool on_x11(const RendererEnvironment& e) {
   return e.wayland_display.empty() && !e.display.empty();
 }
 
+}  // namespace
+
 bool render_node_available() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
@@ -32,8 +34,6 @@ bool render_node_available() {
   }
   return false;
 }
-
-}  // namespace
 
 bool prefer_shared_memory_renderer(const RendererEnvironment& environment) {
   return !environment.user_chose && !environment.render_node && on_x11(environment);
