@@ -3,8 +3,8 @@
 // WebKit's default, the DMA-BUF renderer, hands each frame to the player as a GPU buffer. Without
 // a GPU render node it still runs, on software GL, and then costs far more than the other path:
 // measured under Xvfb, a core and a half while the karaoke stage plays against a quarter of one,
-// and nearly twice the memory. So on X11, when no render node can be opened and the user has not chosen
-// for themselves, the player turns the DMA-BUF renderer off before WebKit starts.
+// and nearly twice the memory. So on X11, when no render node can be opened and the user has not
+// chosen for themselves, the player turns the DMA-BUF renderer off before WebKit starts.
 #pragma once
 
 #include <string_view>
