@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,11 @@
 namespace moravel::shell {
 
 namespace {
+
+// WebKit's own switches of its renderer: any one set is the user's choice.
+constexpr const char* kWebKitRendererVariables[] = {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_FORCE_DMABUF_RENDERER",
+                                                    "WEBKIT_DMABUF_RENDERER_FORCE_SHM",
+                                                    "WEBKIT_DMABUF_RENDERER_DISABLE_GBM"};
 
 std::string_view env(const char* name) {
   const char* value = std::getenv(name);
@@ -44,10 +50,7 @@ void choose_web_renderer() {
       .gdk_backend = env("GDK_BACKEND"),
       .wayland_display = env("WAYLAND_DISPLAY"),
       .display = env("DISPLAY"),
-      .user_chose = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr ||
-                    std::getenv("WEBKIT_FORCE_DMABUF_RENDERER") != nullptr ||
-                    std::getenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM") != nullptr ||
-                    std::getenv("WEBKIT_DMABUF_RENDERER_DISABLE_GBM") != nullptr,
+      .user_chose = std::ranges::any_of(kWebKitRendererVariables, [](const char* name) { return std::getenv(name) != nullptr; }),
   };
   if (environment.user_chose || !on_x11(environment)) return;  // nothing to look at
   environment.render_node = render_node_available();
