@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -107,6 +108,48 @@ TEST(AudioHost, SilentServerTimesOut) {
   ASSERT_FALSE(opened);
   EXPECT_NE(opened.error().find("超时"), std::string::npos) << opened.error();
   EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+// Whether this process's one playback stream is corked, as the server reports it; none while the
+// server lists no stream of this process.
+std::optional<bool> our_stream_corked() {
+  std::istringstream in(test::run("LC_ALL=C pactl list sink-inputs"));
+  const std::string pid = fmt::format("application.process.id = \"{}\"", ::getpid());
+  std::optional<bool> corked, ours;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Sink Input #")) corked.reset();
+    else if (line == "\tCorked: yes" || line == "\tCorked: no") corked = line.ends_with("yes");
+    else if (line.find(pid) != std::string::npos) ours = corked;
+  }
+  return ours;
+}
+
+// A stream none of whose sinks pulls (paused, or nothing queued) is corked at the server after a
+// while, so that a paused song does not wake the render thread to render silence; it asks for
+// audio again as soon as a sink plays or gets a source, and stays uncorked while one pulls.
+TEST(AudioHost, QuietStreamIsCorkedUntilASinkPlaysOrGetsASource) {
+  for (bool by_play : {true, false}) {
+    SCOPED_TRACE(by_play ? "a paused sink plays" : "an empty sink gets a source");
+    auto stream = open_output_device("moravel_unheard", Underrun::keep_time);
+    ASSERT_TRUE(stream) << stream.error();
+    auto sink = create_sink(*stream);
+    ASSERT_TRUE(sink);
+    test::VectorSource src{std::vector<std::int16_t>(48000 * 2 * 4, 1000), 2, 48000};
+    auto pulls = src.pulls;
+    if (by_play) {
+      sink->pause();
+      ASSERT_TRUE(sink->append(make_source(std::move(src))));
+    }
+    ASSERT_TRUE(test::eventually([] { return our_stream_corked() == true; })) << "never corked";
+    EXPECT_EQ(pulls->load(), 0u);
+
+    if (by_play) sink->play();
+    else ASSERT_TRUE(sink->append(make_source(std::move(src))));
+    // Playing on past the quiet time (2 s of the device's) without being corked again.
+    ASSERT_TRUE(test::eventually([&] { return pulls->load() > 48000u * 2 * 5 / 2; })) << pulls->load();
+    EXPECT_EQ(our_stream_corked(), std::optional<bool>(false));
+  }
 }
 
 }  // namespace

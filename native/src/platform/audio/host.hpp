@@ -47,6 +47,9 @@ enum class Underrun {
 
 struct StreamState;
 
+// An open stream on a device, rendering its sinks. Once none of its sinks has pulled for 2 s of
+// the device's time (every one paused or with nothing queued) the stream is corked at the server
+// and its render thread sleeps, until a sink plays or gets a source.
 class OutputStream {
  public:
   OutputStream(OutputStream&&) noexcept;

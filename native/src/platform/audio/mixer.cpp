@@ -37,13 +37,15 @@ inline float apply_volume(std::int16_t s, float volume) {
   return static_cast<float>(static_cast<std::int16_t>(x)) / 32768.0f;
 }
 
-void mix_sink(SinkState& s, float* out, std::size_t samples) {
-  if (s.paused.load(std::memory_order_acquire)) return;
+// Returns whether the sink pulled a source.
+bool mix_sink(SinkState& s, float* out, std::size_t samples) {
+  if (s.paused.load(std::memory_order_acquire)) return false;
   float volume = s.volume.load(std::memory_order_relaxed);
   // Below one step of 16 bits every sample truncates to 0: the sources are pulled (they keep
   // time, and the rack's source writes its rings as it is pulled) but add nothing.
   const bool audible = std::abs(volume) * 32768.0f >= 1.0f;
   std::uint64_t head = s.head.load(std::memory_order_relaxed);
+  const bool pulls = head != s.tail.load(std::memory_order_acquire);
   std::size_t pos = 0;
   while (pos < samples && head != s.tail.load(std::memory_order_acquire)) {
     AudioSource& src = s.queue[head % SinkState::kQueue];
@@ -55,19 +57,22 @@ void mix_sink(SinkState& s, float* out, std::size_t samples) {
     pos += got;
     if (got < want) s.head.store(++head, std::memory_order_release);
   }
+  return pulls;
 }
 
 }  // namespace
 
-void render_mix(MixerState& mixer, float* out, std::size_t frames) {
+bool render_mix(MixerState& mixer, float* out, std::size_t frames) {
   mixer.epoch.fetch_add(1, std::memory_order_seq_cst);
   std::size_t samples = frames * mixer.format.channels;
   std::fill(out, out + samples, 0.0f);
+  bool pulled = false;
   for (auto& slot : mixer.slots) {
     SinkState* s = slot.load(std::memory_order_seq_cst);
-    if (s != nullptr) mix_sink(*s, out, samples);
+    if (s != nullptr) pulled = mix_sink(*s, out, samples) || pulled;
   }
   mixer.epoch.fetch_add(1, std::memory_order_seq_cst);
+  return pulled;
 }
 
 std::expected<Sink, std::string> attach_sink(const std::shared_ptr<MixerState>& mixer) {
@@ -121,10 +126,15 @@ std::expected<void, std::string> Sink::append(AudioSource source) {
   if (tail - s.reclaimed >= SinkState::kQueue) return std::unexpected(std::string("播放队列已满"));
   s.queue[tail % SinkState::kQueue] = std::move(*adapted);
   s.tail.store(tail + 1, std::memory_order_release);
+  if (mixer_->wake) mixer_->wake();
   return {};
 }
 
-void Sink::play() { state_->paused.store(false, std::memory_order_release); }
+void Sink::play() {
+  state_->paused.store(false, std::memory_order_release);
+  std::lock_guard lock(mixer_->control);
+  if (mixer_->wake) mixer_->wake();
+}
 void Sink::pause() { state_->paused.store(true, std::memory_order_release); }
 bool Sink::is_paused() const { return state_->paused.load(std::memory_order_acquire); }
 void Sink::set_volume(float volume) {

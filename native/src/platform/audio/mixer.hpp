@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,9 @@ struct MixerState {
   std::array<std::atomic<SinkState*>, kMaxSinks> slots{};
   std::atomic<std::uint64_t> epoch{0};  // odd while a render pass runs
   std::mutex control;                   // taken by control threads only
+  // Set by the stream that owns the mixer, under `control`: called (under `control`) when a sink
+  // plays or gets a source, so that a stream that went quiet asks for audio again.
+  std::function<void()> wake;
 };
 
 class Sink {
@@ -69,6 +73,7 @@ class Sink {
 std::expected<Sink, std::string> attach_sink(const std::shared_ptr<MixerState>& mixer);
 
 // One render pass: fills `out` (frames × the mixer's channels) with the sum of every sink.
-void render_mix(MixerState& mixer, float* out, std::size_t frames);
+// Returns whether any sink pulled a source (false: every sink is paused or has nothing queued).
+bool render_mix(MixerState& mixer, float* out, std::size_t frames);
 
 }  // namespace moravel::audio

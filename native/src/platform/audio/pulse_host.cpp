@@ -27,6 +27,11 @@ constexpr auto kOpenTimeout = std::chrono::seconds(3);
 // block itself, so the refill is as large as the latency allows: half of it.
 constexpr pa_usec_t kTargetLatency = 30'000;
 constexpr pa_usec_t kMinRequest = 15'000;
+// A stream whose sinks have pulled nothing for this long (of the device's time: every sink paused
+// or with nothing queued) stops asking for audio until a sink plays or gets a source. A paused
+// song then costs nothing: a running stream wakes its render thread every kMinRequest to render
+// silence.
+constexpr double kQuietSeconds = 2.0;
 constexpr const char* kClientName = "Moravel";
 constexpr int kRenderPriority = 5;  // SCHED_FIFO, below the sound server's own threads
 
@@ -146,6 +151,10 @@ struct StreamState {
   bool timed_out = false;
   bool started = false;
   bool scheduled = false;  // the loop thread's priority was asked for (on that thread)
+  // With the loop locked: frames rendered since a sink last pulled, and whether the stream is
+  // corked for it.
+  std::uint64_t quiet_frames = 0;
+  bool corked = false;
   std::atomic<std::uint64_t> underruns{0};
   std::string device_id;
   std::shared_ptr<MixerState> mixer = std::make_shared<MixerState>();
@@ -155,6 +164,10 @@ struct StreamState {
   StreamState& operator=(const StreamState&) = delete;
 
   ~StreamState() {
+    {
+      std::lock_guard lock(mixer->control);
+      mixer->wake = nullptr;
+    }
     if (loop == nullptr) return;
     if (started) pa_threaded_mainloop_lock(loop);
     if (timer != nullptr) pa_threaded_mainloop_get_api(loop)->time_free(timer);
@@ -175,6 +188,19 @@ struct StreamState {
       pa_threaded_mainloop_stop(loop);  // joins the render thread
     }
     pa_threaded_mainloop_free(loop);
+  }
+
+  // A sink plays or got a source: the stream asks for audio again if it went quiet. Not on the
+  // loop thread's own callbacks (they hold the lock already).
+  void wake() {
+    const bool inside = pa_threaded_mainloop_in_thread(loop) != 0;
+    if (!inside) pa_threaded_mainloop_lock(loop);
+    quiet_frames = 0;
+    if (corked && stream != nullptr) {
+      corked = false;
+      if (pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr)) pa_operation_unref(op);
+    }
+    if (!inside) pa_threaded_mainloop_unlock(loop);
   }
 
   // With the loop locked: waits until `done` holds, the deadline passed or `failed` holds.
@@ -223,9 +249,14 @@ void on_write(pa_stream* stream, std::size_t nbytes, void* userdata) {
       pa_stream_cancel_write(stream);
       return;
     }
-    render_mix(*s->mixer, static_cast<float*>(data), n / frame_bytes);
+    const bool pulled = render_mix(*s->mixer, static_cast<float*>(data), n / frame_bytes);
+    s->quiet_frames = pulled ? 0 : s->quiet_frames + n / frame_bytes;
     pa_stream_write(stream, data, n, nullptr, 0, PA_SEEK_RELATIVE);
     nbytes -= n;
+  }
+  if (!s->corked && static_cast<double>(s->quiet_frames) >= kQuietSeconds * s->mixer->format.sample_rate) {
+    s->corked = true;
+    if (pa_operation* op = pa_stream_cork(stream, 1, nullptr, nullptr)) pa_operation_unref(op);
   }
 }
 
@@ -290,6 +321,11 @@ std::expected<OutputStream, std::string> open_output_device(std::string_view id,
   if (pa_context_connect(s->ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return std::unexpected(pa_error(s->ctx));
   if (pa_threaded_mainloop_start(s->loop) < 0) return std::unexpected(std::string("音频服务线程启动失败"));
   s->started = true;
+  {
+    // Set before the stream has a sink, so never called while this thread holds the loop's lock.
+    std::lock_guard lock(s->mixer->control);
+    s->mixer->wake = [state = s.get()] { state->wake(); };
+  }
 
   pa_threaded_mainloop_lock(s->loop);
   struct Unlock {
