@@ -6,9 +6,10 @@
 // stream's float buffer. Sources are converted to the stream's format when they are appended.
 //
 // Threads: `render_mix` runs on the render thread and neither blocks, allocates nor calls the
-// system; every other operation runs on control threads. Pause, play and volume are single
-// atomics. Finished sources are destroyed on a control thread (at the next append or when the sink
-// is dropped), never on the render thread.
+// system; every other operation runs on control threads. Pause and volume are single atomics;
+// play and append also wake the owning stream if it went quiet. Finished sources are destroyed
+// on a control thread (at the next append or when the sink is dropped), never on the render
+// thread.
 #pragma once
 
 #include <array>
